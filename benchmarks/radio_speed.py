@@ -83,9 +83,11 @@ def halvo_jobs(x: np.ndarray, audio: np.ndarray, repeats: int) -> dict[str, floa
     """ns per input sample (per output sample for the transmit jobs)."""
     out = {}
     c = radio_peers.CHANNEL
+    # The peers' filter quality: passband edge pass_hz, >= stopband_db from stop_hz.
+    quality = dict(transition_hz=c["stop_hz"] - c["pass_hz"], stopband_db=c["stopband_db"])
     for name, obj, data, per_out in [
-        ("channel /64", hr.ChannelSelector(c["fs"], c["offset_hz"], 64, 2 * c["pass_hz"]), x, False),
-        ("channel /16", hr.ChannelSelector(c["fs"], c["offset_hz"], 16, 2 * c["pass_hz"]), x, False),
+        ("channel /64", hr.ChannelSelector(c["fs"], c["offset_hz"], 64, 2 * c["pass_hz"], **quality), x, False),
+        ("channel /16", hr.ChannelSelector(c["fs"], c["offset_hz"], 16, 2 * c["pass_hz"], **quality), x, False),
         ("nbfm", hr.Receiver("nbfm", 240e3, 30e3, squelch_db=-40.0), x, False),
         ("wbfm", hr.Receiver("wbfm", 2.4e6, 300e3), x, False),
         ("resample", hr.Resampler(2.4e6, 48e3), x, False),

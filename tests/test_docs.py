@@ -41,6 +41,16 @@ def test_class_section_matches_the_module(cls_name):
     assert re.search(r"!\[[^\]]*\]\(figures/\w+\.png\)", text), "no figure"
 
 
+@pytest.mark.parametrize("module", ["frontend", "audio", "channelizer", "receiver_bank"])
+def test_halvo_radio_docstring_examples_run_as_printed(module):
+    import doctest
+    import importlib
+
+    mod = importlib.import_module(f"halvo_radio.{module}")
+    result = doctest.testmod(mod, optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    assert result.attempted > 0 and result.failed == 0
+
+
 def test_links_and_pictures_exist():
     for page in [*PAGES, ROOT / "README.md"]:
         for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", page.read_text()):

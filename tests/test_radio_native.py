@@ -22,7 +22,7 @@ def test_loaded_from_halvo_sdrs_extension_file():
                               "Deemphasis", "Preemphasis", "PowerSquelch", "Agc", "Receiver", "Transmitter",
                               "ReceiverBank"] + [
                                  name + "Bank" for name in halvo_sdr.__all__]  # behind halvo_radio.Bank
-    assert halvo_radio.Channelizer is native.Channelizer
+    assert isinstance(halvo_radio.Channelizer(1e6, 8)._native, native.Channelizer)
     assert len(halvo_sdr.__all__) == 10 and not hasattr(halvo_sdr, "Channelizer")
 
 
@@ -57,7 +57,26 @@ def test_validation_raises_value_error(args, message):
 def test_integer_parameters(bad, error):
     with pytest.raises(error, match="n_channels" if error is TypeError else None):
         halvo_radio.Channelizer(1e6, bad, 1, 60.0)
-    assert halvo_radio.Channelizer(1e6, np.int64(8), True, 60.0).n_channels() == 8
+    assert halvo_radio.Channelizer(1e6, np.int64(8), True, 60.0).n_channels == 8
+
+
+def test_channelizer_keywords_defaults_and_attributes():
+    # The documented call: optional parameters by keyword, defaults 1 and 70 dB;
+    # the positional form gives the same object.
+    c = halvo_radio.Channelizer(1.6e6, 64)
+    assert (c.fs, c.n_channels, c.oversample, c.stopband_db) == (1.6e6, 64, 1, 70.0)
+    assert (c.spacing_hz, c.fs_out) == (25e3, 25e3)
+    assert repr(c) == "Channelizer(fs=1600000.0, n_channels=64, oversample=1, stopband_db=70.0)"
+    k = halvo_radio.Channelizer(1.6e6, 64, oversample=2, stopband_db=80.0)
+    assert (k.oversample, k.stopband_db, k.fs_out) == (2, 80.0, 50e3)
+    assert_same_bits(k.taps, halvo_radio.channelizer_taps(64, oversample=2, stopband_db=80.0))
+    assert_same_bits(halvo_radio.channelizer_taps(64), halvo_radio._native.channelizer_taps(64, 1, 70.0))
+    x = np.exp(2j * np.pi * (3 * 25e3 + 1e3) / 1.6e6 * np.arange(6400)).astype(np.complex64)
+    y = halvo_radio.Channelizer(1.6e6, 64, 2, 80.0).process(x)
+    assert_same_bits(y, k.process(x))
+    assert y.shape == (64, 200) and int(np.argmax(np.abs(y[:, -1]))) == 3
+    with pytest.raises(TypeError):
+        halvo_radio.Channelizer(1.6e6)
 
 
 def test_module_function_returns_a_new_float32_array():

@@ -35,4 +35,6 @@ from .audio import Receiver as Receiver, Transmitter as Transmitter  # noqa: E40
 __all__ += ["MODES"]
 from .bank import Bank as Bank  # noqa: E402
 __all__ += ["Bank"]
+from .channelizer import Channelizer as Channelizer, channelizer_taps as channelizer_taps  # noqa: E402
+__all__ += ["channelizer_taps"]
 from .receiver_bank import ReceiverBank as ReceiverBank  # noqa: E402

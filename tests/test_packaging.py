@@ -42,11 +42,12 @@ def test_one_abi3_wheel_with_module_and_stubs(wheel):
     payload = names - dist_info
     modules = {n for n in payload if re.fullmatch(r"halvo_sdr\.(abi3\.so|pyd)", n)}
     assert len(modules) == 1, payload
-    # Beside it the halvo_radio package, whose native classes come from the
-    # same extension file.
-    assert payload - modules == {"halvo_sdr-stubs/__init__.pyi", "halvo_sdr-stubs/py.typed",
-                                 "halvo_radio/__init__.py", "halvo_radio/frontend.py", "halvo_radio/audio.py",
-                                 "halvo_radio/bank.py", "halvo_radio/receiver_bank.py", "halvo_radio/py.typed"}
+    # Beside it the halvo_radio package, every module of the repository's
+    # python/halvo_radio/, whose native classes come from the same extension file.
+    radio = {f"halvo_radio/{p.name}" for p in (ROOT / "python/halvo_radio").iterdir()
+             if p.suffix == ".py" or p.name == "py.typed"}
+    assert {"halvo_radio/__init__.py", "halvo_radio/channelizer.py", "halvo_radio/py.typed"} <= radio
+    assert payload - modules == {"halvo_sdr-stubs/__init__.pyi", "halvo_sdr-stubs/py.typed"} | radio
     assert re.search(r"^Tag: cp311-abi3-", wheel_meta, re.M), wheel_meta
     assert re.search(r"^Root-Is-Purelib: false", wheel_meta, re.M), wheel_meta
     assert re.search(r"^Requires-Dist: numpy", metadata, re.M), metadata

@@ -11,10 +11,11 @@
 // and the demodulator on the channel samples, the resampler on the
 // demodulator's output, ...), so its time is that of the stage alone with
 // its data in cache; "whole" is one Receiver::process over the same input.
-// The core clock is measured in the same run (a chain of dependent 64-bit
-// multiplies, 3 cycles each). Medians over the repeats.
+// Times are the thread's CPU time, medians over the repeats; the core clock
+// is measured in the same run (a chain of dependent 64-bit multiplies, 3
+// cycles each, on the same CPU-time clock).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,12 @@ struct Isa {};
 using halvo::cf32;
 using halvo::radio::Receiver;
 
+// The thread's CPU time: on a shared machine a time slice given to another
+// process does not count.
 double now_ns() {
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return 1e9 * static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec);
 }
 
 // Cycles per ns: 8 * 2^24 dependent imuls, 3 cycles each.

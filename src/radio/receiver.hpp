@@ -39,6 +39,7 @@
 // construction; a call of any length uses no other memory.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -205,6 +206,26 @@ inline int sideband_decimation(double fs, double audio_fs, double min_rate, doub
 
 inline constexpr std::size_t kReceiverChunk = 4096;  // input samples per pass through the stages
 
+// Input samples [from, to) of a call's n, asked for ahead into the
+// second-level cache: the channel selector of the next chunk then finds
+// them there. Issued while the later stages of a chunk run (the
+// demodulator's and the audio stage's loops wait on their recurrences and
+// leave the memory units idle). Changes nothing but the time.
+struct InputAhead {
+    const char* at = nullptr;  // next byte to ask for
+    const char* end = nullptr;
+
+    HALVO_INLINE static InputAhead of(const cf32* in, std::size_t from, std::size_t to) {
+        const char* b = reinterpret_cast<const char*>(in);
+        return {b + from * sizeof(cf32), b + to * sizeof(cf32)};
+    }
+    // The next k cache lines of 64 bytes (fewer at the end).
+    HALVO_INLINE void lines(std::size_t k) {
+        for (; k > 0 && at < end; --k, at += 64) __builtin_prefetch(at, 0, 2);
+    }
+    HALVO_INLINE std::size_t left() const { return static_cast<std::size_t>(end - at + 63) / 64; }
+};
+
 struct Receiver : ModeOptions {  // tau_us: de-emphasis
     double fs = 1.0;
     double offset_hz = 0.0;
@@ -357,6 +378,8 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
             const std::size_t c = channel.output_count(m);
             channel.process<Isa>(in + i0, ch.data(), m);
+            InputAhead ahead = InputAhead::of(in, i0 + m, std::min(n, i0 + m + kReceiverChunk));
+            ahead.lines(ahead.left());
             if (has_squelch) squelch.process<Isa>(ch.data(), ch.data(), c);
             // The DC blocker forgets at channel sample `settle`: the
             // demodulator runs in two parts around it.
@@ -391,9 +414,10 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
     // of a group of 8 computed ahead, in vectors, while the low-pass runs
     // the group before); the squelch runs a group ahead of the phase steps
     // and the de-emphasis a share of its samples per group, each in its
-    // samples' order.
+    // samples' order; each group also asks for a share of the next chunk's
+    // input (ahead).
     template <bool Squelch>
-    HALVO_INLINE void fm_pass(std::size_t c, float* a, std::size_t pa) {
+    HALVO_INLINE void fm_pass(std::size_t c, float* a, std::size_t pa, InputAhead ahead = {}) {
         const float da = deemphasis.a, db = deemphasis.b;
         float dy = deemphasis.y1;
         std::size_t ai = 0;
@@ -405,6 +429,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             }
         };
         if (c == 0) {
+            ahead.lines(ahead.left());
             deemphasise(pa);
             deemphasis.y1 = dy;
             return;
@@ -425,6 +450,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         auto stage = [x, scale](std::size_t i) HALVO_STAGE { return PhaseDiscriminator::pair_step(x[i - 1], x[i]) * scale; };
         const std::size_t groups = (c - 1) / 8;
         const std::size_t share = groups > 0 ? (pa + groups - 1) / groups : 0;
+        const std::size_t ask = groups > 0 ? (ahead.left() + groups - 1) / groups : 0;
         gate_to(17);
         lp.first(disc.step(x[0]) * scale);  // against the previous chunk's last sample
         if (groups > 0)
@@ -435,6 +461,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             if (g + 1 < groups)
                 for (std::size_t j = 0; j < 8; ++j) y[b + 8 + j] = stage(b + 8 + j);
             deemphasise(share);
+            ahead.lines(ask);
             for (std::size_t j = 0; j < 8; ++j) y[b + j - 1] = lp.next(y[b + j]);
         }
         gate_to(c);
@@ -442,6 +469,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         y[c - 1] = lp.last();
         disc.prev = x[c - 1];
         deemphasise(pa);
+        ahead.lines(ahead.left());
         if constexpr (Squelch) gate.store(squelch);
         lp.store(quad.lowpass);
         quad.discriminator = disc;
@@ -501,7 +529,8 @@ private:
     // channel samples go through the squelch and the demodulator, chunk
     // k-1's audio goes through the de-emphasis; then chunk k-1's audio is
     // handed out and chunk k's resampled. The last chunk's audio is
-    // de-emphasised on its own at the end of the call. Every stage sees
+    // de-emphasised on its own at the end of the call. The pass also asks
+    // for the next chunk's input (InputAhead). Every stage sees
     // the same samples in the same order as when run one by one, and a
     // call ends with every stage's state where it would be: the same bits.
     // A chunk whose stages would run their guarded steps (kernels/guard.hpp:
@@ -515,14 +544,16 @@ private:
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
             const std::size_t c = channel.output_count(m);
             channel.process<Isa>(in + i0, ch.data(), m);
+            InputAhead ahead = InputAhead::of(in, i0 + m, std::min(n, i0 + m + kReceiverChunk));
             if (settle > 0 && settle <= c) forget_dc();  // idle here, but kept in step with the other modes
             if (settle > c) settle -= c;
             float* prev = aud.data() + waiting;
             const std::size_t pa = (pending && has_deemphasis) ? pend_a : 0;
             if (fm_pass_fits(c, pa)) {
-                if (has_squelch) fm_pass<true>(c, prev, pa);
-                else fm_pass<false>(c, prev, pa);
+                if (has_squelch) fm_pass<true>(c, prev, pa, ahead);
+                else fm_pass<false>(c, prev, pa, ahead);
             } else {
+                ahead.lines(ahead.left());
                 if (has_squelch) squelch.process<Isa>(ch.data(), ch.data(), c);
                 kernels::process_guarded<Isa>(quad, ch.data(), dem.data(), c);
                 if (pa > 0) deemphasis.process<Isa>(prev, prev, pa);

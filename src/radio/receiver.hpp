@@ -208,9 +208,9 @@ inline constexpr std::size_t kReceiverChunk = 4096;  // input samples per pass t
 
 // Input samples [from, to) of a call's n, asked for ahead into the
 // second-level cache: the channel selector of the next chunk then finds
-// them there. Issued while the later stages of a chunk run (the
-// demodulator's and the audio stage's loops wait on their recurrences and
-// leave the memory units idle). Changes nothing but the time.
+// them there. Issued by the FM receivers' one pass, a share per group
+// (its loops wait on their recurrences and leave the memory units idle).
+// Changes nothing but the time.
 struct InputAhead {
     const char* at = nullptr;  // next byte to ask for
     const char* end = nullptr;
@@ -378,8 +378,6 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
             const std::size_t c = channel.output_count(m);
             channel.process<Isa>(in + i0, ch.data(), m);
-            InputAhead ahead = InputAhead::of(in, i0 + m, std::min(n, i0 + m + kReceiverChunk));
-            ahead.lines(ahead.left());
             if (has_squelch) squelch.process<Isa>(ch.data(), ch.data(), c);
             // The DC blocker forgets at channel sample `settle`: the
             // demodulator runs in two parts around it.

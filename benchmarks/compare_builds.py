@@ -10,10 +10,11 @@ Per class: the median over rounds of a 1M-sample block's time per sample
 and of one 64-sample call, and each build's ratio to the first.
 """
 import argparse
-import json
-import statistics
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_rounds  # noqa: E402
 
 CHILD = r"""
 import json, sys, time
@@ -85,17 +86,10 @@ def main():
     ap.add_argument("pythons", nargs="+")
     ap.add_argument("--rounds", type=int, default=7)
     args = ap.parse_args()
-    runs = {p: [] for p in args.pythons}
-    for _ in range(args.rounds):
-        for p in args.pythons:
-            r = subprocess.run([p, "-c", CHILD], capture_output=True, text=True)
-            if r.returncode != 0:
-                sys.exit(f"{p} failed:\n{r.stderr}")
-            runs[p].append(json.loads(r.stdout))
+    runs = build_rounds.alternate(args.pythons, CHILD, args.rounds)
     first = args.pythons[0]
     names = list(runs[first][0])
-    med = {p: {n: tuple(statistics.median(run[n][k] for run in runs[p]) for k in (0, 1)) for n in names}
-           for p in args.pythons}
+    med = {p: build_rounds.medians(runs[p]) for p in args.pythons}
     head = "| class | " + " | ".join(f"ns/sample, 64-sample call ns ({i})" for i in range(len(args.pythons)))
     print(head + " | " + " | ".join(f"ratio {i}/0" for i in range(1, len(args.pythons))) + " |")
     print("|" + "---|" * (1 + 2 * len(args.pythons) - 1))

@@ -17,7 +17,14 @@ everywhere. A peer that is not installed is reported as missing, not timed.
     /usr/bin/python3 benchmarks/radio_peers.py --json out.json
 
 prints one line per job and peer: the median ns per input sample over the
-repeats, and writes them as JSON for benchmarks/radio_bench.py.
+repeats, in process CPU time and in wall time, and writes them as JSON
+("results": wall time, "cpu_results": process CPU time).
+
+Each timed call is read on two clocks around the same call: the process's CPU
+time (time.process_time_ns, the sum over every thread of the process, so GNU
+Radio's scheduler threads, where its blocks run, are counted) and the wall
+clock. CPU time leaves out the time other processes take the core; wall time
+does not. Every peer function returns both as a Times.
 """
 from __future__ import annotations
 
@@ -29,6 +36,7 @@ import math
 import statistics
 import sys
 import time
+from typing import NamedTuple
 
 import numpy as np
 
@@ -49,19 +57,31 @@ def test_signal(n: int, seed: int = 1) -> np.ndarray:
     return ((rng.standard_normal(n) + 1j * rng.standard_normal(n)) * 0.3).astype(np.complex64)
 
 
-def time_ns_per_sample(run, n: int, repeats: int) -> float:
+class Times(NamedTuple):
+    """Medians over the repeats, ns per sample: the process's CPU time (all
+    its threads), the wall time, and the calling thread's own CPU time (only
+    to show how much of the work ran in other threads)."""
+    cpu: float
+    wall: float
+    thread: float
+
+
+def time_ns_per_sample(run, n: int, repeats: int) -> Times:
     run()  # warm up: first-call costs (plans, allocations) are not the steady state
-    times = []
+    cpu, wall, thread = [], [], []
     for _ in range(repeats):
-        t0 = time.perf_counter_ns()
+        c0, w0, t0 = time.process_time_ns(), time.perf_counter_ns(), time.thread_time_ns()
         run()
-        times.append(time.perf_counter_ns() - t0)
-    return statistics.median(times) / n
+        w1, c1, t1 = time.perf_counter_ns(), time.process_time_ns(), time.thread_time_ns()
+        cpu.append(c1 - c0)
+        wall.append(w1 - w0)
+        thread.append(t1 - t0)
+    return Times(*(statistics.median(t) / n for t in (cpu, wall, thread)))
 
 
 # ---- NumPy/SciPy ----------------------------------------------------------
 
-def numpy_channel(x: np.ndarray, repeats: int) -> float:
+def numpy_channel(x: np.ndarray, repeats: int) -> Times:
     """Mix, then the FIR evaluated only at the kept outputs over a window that
     carries the previous block's tail -- the way examples/receiver.py did it."""
     from scipy import signal
@@ -86,7 +106,7 @@ def numpy_channel(x: np.ndarray, repeats: int) -> float:
     return time_ns_per_sample(run, len(x), repeats)
 
 
-def scipy_resample(x: np.ndarray, repeats: int) -> float:
+def scipy_resample(x: np.ndarray, repeats: int) -> Times:
     from scipy import signal
     r = RESAMPLE
     up, down = 1, int(r["fs_in"] // r["fs_out"])
@@ -117,7 +137,7 @@ def _liquid():
     return lib
 
 
-def liquid_channel(x: np.ndarray, repeats: int) -> float | None:
+def liquid_channel(x: np.ndarray, repeats: int) -> Times | None:
     lib = _liquid()
     if lib is None:
         return None
@@ -140,7 +160,7 @@ def liquid_channel(x: np.ndarray, repeats: int) -> float | None:
     return time_ns_per_sample(run, n, repeats)
 
 
-def liquid_resample(x: np.ndarray, repeats: int) -> float | None:
+def liquid_resample(x: np.ndarray, repeats: int) -> Times | None:
     lib = _liquid()
     if lib is None:
         return None
@@ -167,7 +187,7 @@ def _gnuradio():
     return gnuradio
 
 
-def _run_flowgraph(build, x: np.ndarray, repeats: int) -> float:
+def _run_flowgraph(build, x: np.ndarray, repeats: int) -> Times:
     """Build the flowgraph once; each timed run rewinds the source and runs it
     to the end, so the Python-to-C++ copy of the input is not timed."""
     from gnuradio import blocks, gr
@@ -185,7 +205,7 @@ def _run_flowgraph(build, x: np.ndarray, repeats: int) -> float:
     return time_ns_per_sample(run, len(x), repeats)
 
 
-def gnuradio_channel(x: np.ndarray, repeats: int) -> float | None:
+def gnuradio_channel(x: np.ndarray, repeats: int) -> Times | None:
     if _gnuradio() is None:
         return None
     from gnuradio import filter, gr
@@ -201,7 +221,7 @@ def gnuradio_channel(x: np.ndarray, repeats: int) -> float | None:
     return _run_flowgraph(build, x, repeats)
 
 
-def gnuradio_nbfm(x: np.ndarray, repeats: int) -> float | None:
+def gnuradio_nbfm(x: np.ndarray, repeats: int) -> Times | None:
     if _gnuradio() is None:
         return None
     from gnuradio import analog, filter, gr
@@ -238,15 +258,18 @@ def main(argv: list[str] | None = None) -> int:
     a = p.parse_args(argv)
     x = test_signal(a.samples)
     out: dict[str, dict[str, float | None]] = {}
+    out_cpu: dict[str, dict[str, float | None]] = {}
     for job in a.jobs:
-        out[job] = {}
+        out[job], out_cpu[job] = {}, {}
         for peer, fn in JOBS[job]:
-            ns = fn(x, a.repeats)
-            out[job][peer] = ns
-            print(f"{job:10s} {peer:12s} " + ("missing" if ns is None else f"{ns:8.2f} ns/sample"), flush=True)
+            t = fn(x, a.repeats)
+            out[job][peer] = None if t is None else t.wall
+            out_cpu[job][peer] = None if t is None else t.cpu
+            print(f"{job:10s} {peer:12s} " + ("missing" if t is None else
+                                              f"{t.cpu:8.2f} ns/sample CPU, {t.wall:8.2f} wall"), flush=True)
     if a.json:
         with open(a.json, "w") as fh:
-            json.dump({"python": sys.version.split()[0], "results": out}, fh, indent=2)
+            json.dump({"python": sys.version.split()[0], "results": out, "cpu_results": out_cpu}, fh, indent=2)
     return 0
 
 

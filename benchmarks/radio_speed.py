@@ -1,6 +1,7 @@
 """halvo_radio beside its peers, in one run: ns and core cycles per sample.
 
-    taskset -c 1 /usr/bin/python3 benchmarks/radio_speed.py [--samples N] [--repeats R] [--markdown FILE]
+    taskset -c 1 /usr/bin/python3 benchmarks/radio_speed.py [--samples N] [--repeats R] [--clock cpu|wall]
+                                                            [--markdown FILE]
 
 Run it with the Python that has GNU Radio (Debian's /usr/bin/python3) and
 halvo_radio importable (e.g. PYTHONPATH=<venv>/lib/python3.11/site-packages).
@@ -20,10 +21,23 @@ In one process, one job after the other on the same input:
 - one 64-sample call of every halvo_radio class (microseconds per call);
 - the peak resident memory one large call adds, in a fresh process.
 
+Every timed call is read on two clocks (benchmarks/radio_peers.py, Times):
+the process's CPU time (time.process_time_ns: every thread of the process,
+so the work GNU Radio's scheduler does in its own threads is counted) and
+the wall clock. By default (--clock cpu) the ns/sample, cycles/sample and
+ratio columns, and the 64-sample calls, are process CPU time, for halvo_radio
+and every peer alike; the other clock is the column after the ratio, and
+"CPU/wall" their quotient. CPU time leaves out the time other processes hold
+the core, which wall time on a shared machine does not (there it swings by
+2x); --clock wall puts wall time in the main columns instead. Below the
+table, for each GNU Radio job, the calling thread's own CPU time as a share
+of the process's: small, because the blocks run in the scheduler's threads.
+
 Cycles per sample are ns per sample times a core clock measured in the same
-run (a chain of dependent 64-bit multiplies, 3 cycles each, run from a few
-bytes of machine code; x86-64 Linux only, elsewhere the column is empty).
-Medians over the repeats; a shared machine is noisy, so compare within a run.
+run on the same clock (a chain of dependent 64-bit multiplies, 3 cycles
+each, run from a few bytes of machine code, timed in CPU and in wall time;
+x86-64 Linux only, elsewhere the column is empty). Medians over the
+repeats; compare within a run.
 """
 from __future__ import annotations
 
@@ -46,8 +60,9 @@ import halvo_radio as hr  # noqa: E402
 import halvo_sdr  # noqa: E402
 
 
-def core_ghz() -> float | None:
-    """Cycles per ns from 8 * 2^24 dependent imuls (3 cycles each)."""
+def core_ghz() -> dict[str, float] | None:
+    """Cycles per ns from 8 * 2^24 dependent imuls (3 cycles each), per ns of
+    process CPU time ("cpu") and per ns of wall time ("wall")."""
     if platform.machine() not in ("x86_64", "AMD64") or not sys.platform.startswith("linux"):
         return None
     # mov rax, 3; mov rcx, rdi; 1: imul rax, rax (x8); dec rcx; jnz 1b; ret
@@ -61,25 +76,17 @@ def core_ghz() -> float | None:
     addr = ctypes.addressof(ctypes.c_char.from_buffer(mem))
     fn = ctypes.CFUNCTYPE(None, ctypes.c_uint64)(addr)
     n = 1 << 24
-    rates = []
+    cpu, wall = [], []
     for _ in range(5):
-        t0 = time.perf_counter_ns()
+        c0, w0 = time.process_time_ns(), time.perf_counter_ns()
         fn(n)
-        rates.append(3.0 * 8.0 * n / (time.perf_counter_ns() - t0))
-    return statistics.median(rates)
+        w1, c1 = time.perf_counter_ns(), time.process_time_ns()
+        cpu.append(3.0 * 8.0 * n / (c1 - c0))
+        wall.append(3.0 * 8.0 * n / (w1 - w0))
+    return {"cpu": statistics.median(cpu), "wall": statistics.median(wall)}
 
 
-def med_ns(run, repeats: int) -> float:
-    run()
-    t = []
-    for _ in range(repeats):
-        t0 = time.perf_counter_ns()
-        run()
-        t.append(time.perf_counter_ns() - t0)
-    return statistics.median(t)
-
-
-def halvo_jobs(x: np.ndarray, audio: np.ndarray, repeats: int) -> dict[str, float]:
+def halvo_jobs(x: np.ndarray, audio: np.ndarray, repeats: int) -> dict[str, radio_peers.Times]:
     """ns per input sample (per output sample for the transmit jobs)."""
     out = {}
     c = radio_peers.CHANNEL
@@ -95,11 +102,11 @@ def halvo_jobs(x: np.ndarray, audio: np.ndarray, repeats: int) -> dict[str, floa
         ("transmit nbfm", hr.Transmitter("nbfm", 48e3, 240e3, 30e3), audio, True),
     ]:
         n = len(obj.process(data)) if per_out else len(data)
-        out[name] = med_ns(lambda: obj.process(data), repeats) / n
+        out[name] = radio_peers.time_ns_per_sample(lambda: obj.process(data), n, repeats)
     return out
 
 
-def call64(repeats: int) -> dict[str, float]:
+def call64(repeats: int) -> dict[str, radio_peers.Times]:
     """Microseconds per 64-sample call, for every class."""
     # Noise, not a constant: a constant drives the demodulators and the
     # audio stages into subnormal numbers, which times the CPU's slow path
@@ -135,7 +142,7 @@ def call64(repeats: int) -> dict[str, float]:
         def loop():
             for _ in range(200):
                 p(data)
-        out[name] = med_ns(loop, repeats) / 200 / 1000
+        out[name] = radio_peers.Times(*(t / 1000 for t in radio_peers.time_ns_per_sample(loop, 200, repeats)))
     return out
 
 
@@ -173,6 +180,9 @@ def main(argv: list[str] | None = None) -> int:
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--samples", type=int, default=1 << 21, help="input samples per timed call (default 2M)")
     p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--clock", choices=("cpu", "wall"), default="cpu",
+                   help="the time in the ns/sample, cycles/sample and ratio columns: the process's CPU time "
+                        "(default) or wall time; the other is a column of its own")
     p.add_argument("--markdown", help="write the tables to this file")
     a = p.parse_args(argv)
     x = radio_peers.test_signal(a.samples)
@@ -188,8 +198,11 @@ def main(argv: list[str] | None = None) -> int:
     calls = call64(a.repeats)
     mem = peak_memory(1 << 24)
 
+    main_, other = (("cpu", "wall") if a.clock == "cpu" else ("wall", "cpu"))
+    label = {"cpu": "CPU", "wall": "wall"}
+
     def cyc(ns):
-        return "" if ghz is None or ns is None else f"{ns * ghz:.2f}"
+        return "" if ghz is None or ns is None else f"{ns * ghz[main_]:.2f}"
 
     def ns_(v):
         return "missing" if v is None else f"{v:.2f}"
@@ -209,20 +222,34 @@ def main(argv: list[str] | None = None) -> int:
         ("Upconverter 48 kHz x 50 (per output)", "halvo_radio", ours["upconvert x50"]),
         ("Transmitter nbfm 48 kHz -> 240 kHz (per output)", "halvo_radio", ours["transmit nbfm"]),
     ]
-    lines = [f"Core clock {ghz:.2f} GHz at the start, {ghz_after:.2f} GHz after the peers (measured in this run); "
-             f"{a.samples} samples per call, median of {a.repeats}." if ghz else "No clock measured on this machine.",
-             "", "| job | implementation | ns/sample | cycles/sample | ratio to halvo_radio |", "|---|---|---|---|---|"]
+    times = "process CPU time (all threads)" if main_ == "cpu" else "wall time"
+    lines = [f"Core clock {ghz[main_]:.2f} GHz at the start, {ghz_after[main_]:.2f} GHz after the peers "
+             f"(measured in this run, per ns of {times}; per ns of {label[other]} time {ghz[other]:.2f} and "
+             f"{ghz_after[other]:.2f}); {a.samples} samples per call, median of {a.repeats}; "
+             f"ns/sample, cycles/sample and ratios in {times}." if ghz
+             else f"No clock measured on this machine; ns/sample and ratios in {times}.",
+             "", "| job | implementation | ns/sample | cycles/sample | ratio to halvo_radio "
+             f"| {label[other]} ns/sample | CPU/wall |", "|---|---|---|---|---|---|---|"]
     ref = None
-    for job, impl, v in rows:
+    threads = []
+    for job, impl, t in rows:
+        v = None if t is None else getattr(t, main_)
         if job:
             ref = v
         ratio = "" if v is None or impl == "halvo_radio" else f"{v / ref:.1f}x"
         extra = ""
         if job.startswith("Receiver wbfm") and v:
             extra = f" ({1e9 / (v * 2.4e6):.0f}x real time)"
-        lines.append(f"| {job} | {impl} | {ns_(v)}{extra} | {cyc(v)} | {ratio} |")
-    lines += ["", "| 64-sample call | us per call |", "|---|---|"]
-    lines += [f"| {k} | {v:.3f} |" for k, v in calls.items()]
+        w = "" if t is None else f"{getattr(t, other):.2f}"
+        share = "" if t is None else f"{t.cpu / t.wall:.2f}"
+        lines.append(f"| {job} | {impl} | {ns_(v)}{extra} | {cyc(v)} | {ratio} | {w} | {share} |")
+        if impl.startswith("GNU Radio") and t is not None:
+            threads.append(f"{impl}: the calling thread's own CPU time is {t.thread / t.cpu:.1%} of the process's "
+                           f"({t.thread:.2f} of {t.cpu:.2f} ns/sample; wall {t.wall:.2f}).")
+    if threads:
+        lines += [""] + threads
+    lines += ["", f"| 64-sample call | us per call | {label[other]} us per call |", "|---|---|---|"]
+    lines += [f"| {k} | {getattr(v, main_):.3f} | {getattr(v, other):.3f} |" for k, v in calls.items()]
     lines += ["", "| one call, 16M samples (the transmitter: 16M out) | peak RSS growth, MiB | output, MiB |", "|---|---|---|"]
     lines += [f"| {k} | {g:.1f} | {s:.1f} |" for k, (g, s) in mem.items()]
     text = "\n".join(lines)

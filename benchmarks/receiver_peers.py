@@ -102,7 +102,9 @@ def main(argv: list[str] | None = None) -> int:
         ours = np.fromfile(dst, dtype=np.float32)
     table = subprocess.run([a.bench], check=True, capture_output=True, text=True).stdout
     ours_ns = [float(line.split()[4]) for line in table.splitlines() if line.startswith("Receiver nbfm 240k")]
-    gr_ns = radio_peers.gnuradio_nbfm(x, a.repeats)
+    # wall time, as receiver_bench times its own calls
+    gr_times = radio_peers.gnuradio_nbfm(x, a.repeats)
+    gr_ns = None if gr_times is None else gr_times.wall
     gr_audio = gnuradio_audio(x)
     print(f"halvo Receiver nbfm: {ours_ns[-1]:.2f} ns/sample (levels: {ours_ns}), SNR {snr_db(ours, m):.1f} dB")
     if gr_ns is None or gr_audio is None:

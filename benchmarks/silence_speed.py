@@ -11,9 +11,11 @@ burst then silence (zeros), a key held up after 500 samples down, a steady
 carrier (0.1 + 0.05j), and Gaussian noise.
 """
 import argparse
-import json
-import statistics
-import subprocess
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_rounds  # noqa: E402
 
 CHILD = r'''
 import halvo_sdr as h, numpy as np, time, json
@@ -57,16 +59,13 @@ def main() -> None:
     ap.add_argument("python", nargs="+")
     ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
-    runs = {p: [] for p in a.python}
-    for _ in range(a.rounds):
-        for p in a.python:
-            done = subprocess.run([p, "-c", CHILD], capture_output=True, text=True, check=True, cwd="/")
-            runs[p].append(json.loads(done.stdout))
+    runs = build_rounds.alternate(a.python, CHILD, a.rounds)
     first = a.python[0]
+    by_build = [build_rounds.medians(runs[p]) for p in a.python]
     print("| case | " + " | ".join(f"ns/sample ({i})" for i in range(len(a.python))) + " | ratio to (0) |")
     print("|---|" + "---|" * (len(a.python) + 1))
     for case in runs[first][0]:
-        med = [statistics.median(r[case] for r in runs[p]) for p in a.python]
+        med = [m[case] for m in by_build]
         print(f"| {case} | " + " | ".join(f"{m:.1f}" for m in med) + " | "
               + ", ".join(f"{med[0] / m:.2f}x" for m in med[1:]) + " |")
     for i, p in enumerate(a.python):

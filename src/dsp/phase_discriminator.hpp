@@ -38,7 +38,6 @@ struct PhaseDiscriminator {
         prev = in[n - 1];
     }
 
-private:
     // The phase step from p to x.
     HALVO_INLINE static float pair_step(cf32 p, cf32 x) {
         const float dr = p.re * x.re + p.im * x.im;  // no fused multiply-add

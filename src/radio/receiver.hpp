@@ -19,7 +19,10 @@
 //               the carrier comes out as a tone at cw_pitch_hz; then Agc
 //
 // The demodulators run through the subnormal guard of kernels/guard.hpp, as
-// halvo_sdr's classes do.
+// halvo_sdr's classes do. For nbfm and wbfm the squelch, the demodulator and
+// the de-emphasis run in one pass per chunk (process_fm) wherever none of
+// them would take its guarded steps; the bits are those of the stages run
+// one after the other.
 //
 // Start-up: the channel filter starts from zeros and the demodulators from
 // their initial state. The first `settle` channel samples (the channel
@@ -36,6 +39,7 @@
 // construction; a call of any length uses no other memory.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -202,6 +206,26 @@ inline int sideband_decimation(double fs, double audio_fs, double min_rate, doub
 
 inline constexpr std::size_t kReceiverChunk = 4096;  // input samples per pass through the stages
 
+// Input samples [from, to) of a call's n, asked for ahead into the
+// second-level cache: the channel selector of the next chunk then finds
+// them there. Issued by the FM receivers' one pass, a share per group
+// (its loops wait on their recurrences and leave the memory units idle).
+// Changes nothing but the time.
+struct InputAhead {
+    const char* at = nullptr;  // next byte to ask for
+    const char* end = nullptr;
+
+    HALVO_INLINE static InputAhead of(const cf32* in, std::size_t from, std::size_t to) {
+        const char* b = reinterpret_cast<const char*>(in);
+        return {b + from * sizeof(cf32), b + to * sizeof(cf32)};
+    }
+    // The next k cache lines of 64 bytes (fewer at the end).
+    HALVO_INLINE void lines(std::size_t k) {
+        for (; k > 0 && at < end; --k, at += 64) __builtin_prefetch(at, 0, 2);
+    }
+    HALVO_INLINE std::size_t left() const { return static_cast<std::size_t>(end - at + 63) / 64; }
+};
+
 struct Receiver : ModeOptions {  // tau_us: de-emphasis
     double fs = 1.0;
     double offset_hz = 0.0;
@@ -346,6 +370,10 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
 
     template <class Isa>
     void process(const cf32* in, float* out, std::size_t n) {
+        if (mode == Mode::nbfm || mode == Mode::wbfm) {
+            process_fm<Isa>(in, out, n);
+            return;
+        }
         for (std::size_t i0 = 0; i0 < n; i0 += kReceiverChunk) {
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
             const std::size_t c = channel.output_count(m);
@@ -357,39 +385,189 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             if (settle > 0 && settle <= c) {
                 demodulate<Isa>(0, static_cast<std::size_t>(settle));
                 done = static_cast<std::size_t>(settle);
-                am.dc.y1 = 0.0f;
-                ssb.dc.y1 = 0.0f;
-                settle = 0;
+                forget_dc();
             }
             demodulate<Isa>(done, c);
             if (settle > c) settle -= c;
-            const std::size_t a = has_resampler ? resampler.output_count(c) : c;
+            const std::size_t a = resample<Isa>(c);
             float* made = aud.data() + waiting;
-            if (has_resampler) resampler.process<Isa>(dem.data(), made, c);
-            else
-                for (std::size_t i = 0; i < c; ++i) made[i] = dem[i];
             if (has_deemphasis) deemphasis.process<Isa>(made, made, a);
-            // The start-up audio is zeroed before the AGC, which so starts
-            // from the settled audio: had it seen the demodulator's start
-            // (a carrier's step before the DC blocker forgets), its held
-            // level and peak would take some 300 ms to fall back.
-            if (mute > 0) {
-                const std::size_t z = (mute < a) ? static_cast<std::size_t>(mute) : a;
-                for (std::size_t i = 0; i < z; ++i) made[i] = 0.0f;
-                mute -= z;
-            }
-            if (has_agc) agc.process<Isa>(made, made, a);
-            // Hand out what is due by the end of this chunk; the rest waits.
-            const std::size_t give = rate.take(m);
-            const std::size_t have = waiting + a;
-            for (std::size_t i = 0; i < give; ++i) out[i] = aud[i];
-            for (std::size_t i = give; i < have; ++i) aud[i - give] = aud[i];
-            waiting = have - give;
-            out += give;
+            hand_out<Isa>(a, m, out);
         }
     }
 
+    // Whether fm_pass may run a chunk of c channel samples and pa audio
+    // samples: no stage would take its guarded steps from here.
+    bool fm_pass_fits(std::size_t c, std::size_t pa) const {
+        if (has_squelch && squelch.needs_guard(ch.data(), c)) return false;
+        if (kernels::near_subnormal(quad)) return false;
+        if (pa > 0 && deemphasis.y1 != 0.0f && abs32(deemphasis.y1) < 0x1p-126f) return false;
+        return true;
+    }
+
+    // One pass over a chunk: the squelch (Squelch) on the c channel samples
+    // in place, the demodulator from them to dem, and the de-emphasis on the
+    // pa audio samples at a, in place. The demodulator's loop is
+    // PhaseDiscriminator::run_lagged's over BiquadPairLanes (the phase steps
+    // of a group of 8 computed ahead, in vectors, while the low-pass runs
+    // the group before); the squelch runs a group ahead of the phase steps
+    // and the de-emphasis a share of its samples per group, each in its
+    // samples' order; each group also asks for a share of the next chunk's
+    // input (ahead).
+    template <bool Squelch>
+    HALVO_INLINE void fm_pass(std::size_t c, float* a, std::size_t pa, InputAhead ahead = {}) {
+        const float da = deemphasis.a, db = deemphasis.b;
+        float dy = deemphasis.y1;
+        std::size_t ai = 0;
+        auto deemphasise = [&](std::size_t k) HALVO_STAGE {
+            const std::size_t e = (pa - ai < k) ? pa : ai + k;
+            for (; ai < e; ++ai) {
+                dy = fma32(da, dy, db * a[ai]);  // fused, db*x rounded first
+                a[ai] = dy;
+            }
+        };
+        if (c == 0) {
+            ahead.lines(ahead.left());
+            deemphasise(pa);
+            deemphasis.y1 = dy;
+            return;
+        }
+        cf32* x = ch.data();
+        float* y = dem.data();
+        audio::PowerSquelch::Gate<float> gate = audio::PowerSquelch::Gate<float>::load(squelch);
+        std::size_t gated = 0;
+        auto gate_to = [&](std::size_t end) HALVO_STAGE {
+            if constexpr (Squelch) {
+                if (end > c) end = c;
+                for (; gated < end; ++gated) x[gated] = gate.step(x[gated]);
+            }
+        };
+        PhaseDiscriminator disc = quad.discriminator;
+        BiquadPairLanes lp = BiquadPairLanes::load(quad.lowpass);
+        const float scale = quad.scale;
+        auto stage = [x, scale](std::size_t i) HALVO_STAGE { return PhaseDiscriminator::pair_step(x[i - 1], x[i]) * scale; };
+        const std::size_t groups = (c - 1) / 8;
+        const std::size_t share = groups > 0 ? (pa + groups - 1) / groups : 0;
+        const std::size_t ask = groups > 0 ? (ahead.left() + groups - 1) / groups : 0;
+        gate_to(17);
+        lp.first(disc.step(x[0]) * scale);  // against the previous chunk's last sample
+        if (groups > 0)
+            for (std::size_t j = 0; j < 8; ++j) y[1 + j] = stage(1 + j);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t b = 1 + 8 * g;
+            gate_to(b + 24);  // the group after next: its phase steps come in the next round
+            if (g + 1 < groups)
+                for (std::size_t j = 0; j < 8; ++j) y[b + 8 + j] = stage(b + 8 + j);
+            deemphasise(share);
+            ahead.lines(ask);
+            for (std::size_t j = 0; j < 8; ++j) y[b + j - 1] = lp.next(y[b + j]);
+        }
+        gate_to(c);
+        for (std::size_t i = 1 + 8 * groups; i < c; ++i) y[i - 1] = lp.next(stage(i));
+        y[c - 1] = lp.last();
+        disc.prev = x[c - 1];
+        deemphasise(pa);
+        ahead.lines(ahead.left());
+        if constexpr (Squelch) gate.store(squelch);
+        lp.store(quad.lowpass);
+        quad.discriminator = disc;
+        deemphasis.y1 = dy;
+    }
+
 private:
+    HALVO_INLINE void forget_dc() {
+        am.dc.y1 = 0.0f;
+        ssb.dc.y1 = 0.0f;
+        settle = 0;
+    }
+
+    // The chunk's c demodulated samples to audio at aud + waiting; returns
+    // how many.
+    template <class Isa>
+    HALVO_INLINE std::size_t resample(std::size_t c) {
+        float* made = aud.data() + waiting;
+        if (!has_resampler) {
+            for (std::size_t i = 0; i < c; ++i) made[i] = dem[i];
+            return c;
+        }
+        const std::size_t a = resampler.output_count(c);
+        resampler.process<Isa>(dem.data(), made, c);
+        return a;
+    }
+
+    // The chunk's a audio samples at aud + waiting, de-emphasised, for the
+    // chunk's m input samples: the start-up zeros, the AGC, then what is due
+    // by the end of the chunk goes out; the rest waits.
+    template <class Isa>
+    HALVO_INLINE void hand_out(std::size_t a, std::size_t m, float*& out) {
+        float* made = aud.data() + waiting;
+        // The start-up audio is zeroed before the AGC, which so starts
+        // from the settled audio: had it seen the demodulator's start
+        // (a carrier's step before the DC blocker forgets), its held
+        // level and peak would take some 300 ms to fall back.
+        if (mute > 0) {
+            const std::size_t z = (mute < a) ? static_cast<std::size_t>(mute) : a;
+            for (std::size_t i = 0; i < z; ++i) made[i] = 0.0f;
+            mute -= z;
+        }
+        if (has_agc) agc.process<Isa>(made, made, a);
+        const std::size_t give = rate.take(m);
+        const std::size_t have = waiting + a;
+        for (std::size_t i = 0; i < give; ++i) out[i] = aud[i];
+        for (std::size_t i = give; i < have; ++i) aud[i - give] = aud[i];
+        waiting = have - give;
+        out += give;
+    }
+
+    // nbfm and wbfm. The squelch, the demodulator and the de-emphasis are
+    // each one loop-carried chain of a few dependent operations per sample,
+    // far apart from one another: run one after the other, each waits on
+    // its own chain with the core's other units idle. So they run in one
+    // pass (fm_pass), the de-emphasis one chunk behind: while chunk k's
+    // channel samples go through the squelch and the demodulator, chunk
+    // k-1's audio goes through the de-emphasis; then chunk k-1's audio is
+    // handed out and chunk k's resampled. The last chunk's audio is
+    // de-emphasised on its own at the end of the call. The pass also asks
+    // for the next chunk's input (InputAhead). Every stage sees
+    // the same samples in the same order as when run one by one, and a
+    // call ends with every stage's state where it would be: the same bits.
+    // A chunk whose stages would run their guarded steps (kernels/guard.hpp:
+    // a subnormal state, or a faint sample at the squelch) runs them one by
+    // one, each through its own guard.
+    template <class Isa>
+    void process_fm(const cf32* in, float* out, std::size_t n) {
+        bool pending = false;        // audio of the previous chunk awaits de-emphasis and hand-out
+        std::size_t pend_a = 0, pend_m = 0;
+        for (std::size_t i0 = 0; i0 < n; i0 += kReceiverChunk) {
+            const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
+            const std::size_t c = channel.output_count(m);
+            channel.process<Isa>(in + i0, ch.data(), m);
+            InputAhead ahead = InputAhead::of(in, i0 + m, std::min(n, i0 + m + kReceiverChunk));
+            if (settle > 0 && settle <= c) forget_dc();  // idle here, but kept in step with the other modes
+            if (settle > c) settle -= c;
+            float* prev = aud.data() + waiting;
+            const std::size_t pa = (pending && has_deemphasis) ? pend_a : 0;
+            if (fm_pass_fits(c, pa)) {
+                if (has_squelch) fm_pass<true>(c, prev, pa, ahead);
+                else fm_pass<false>(c, prev, pa, ahead);
+            } else {
+                ahead.lines(ahead.left());
+                if (has_squelch) squelch.process<Isa>(ch.data(), ch.data(), c);
+                kernels::process_guarded<Isa>(quad, ch.data(), dem.data(), c);
+                if (pa > 0) deemphasis.process<Isa>(prev, prev, pa);
+            }
+            if (pending) hand_out<Isa>(pend_a, pend_m, out);
+            pend_a = resample<Isa>(c);
+            pend_m = m;
+            pending = true;
+        }
+        if (pending) {
+            float* made = aud.data() + waiting;
+            if (has_deemphasis) deemphasis.process<Isa>(made, made, pend_a);
+            hand_out<Isa>(pend_a, pend_m, out);
+        }
+    }
+
     template <class Isa>
     void demodulate(std::size_t from, std::size_t to) {
         if (to <= from) return;

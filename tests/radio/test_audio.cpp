@@ -486,21 +486,36 @@ TEST(receiver_levels_and_splits_give_the_same_bits) {
 }
 
 // The receiver is its stages chained: the same bits as the channel
-// selector, the demodulator, the resampler and the de-emphasis run one after
-// the other over whole streams, with the first `mute` samples zeroed.
+// selector, the squelch, the demodulator, the resampler and the de-emphasis
+// run one after the other over whole streams, with the first `mute` samples
+// zeroed, at every level and in random blocks. The capture may fall silent
+// for a stretch (exact zeros), where the squelch closes and the
+// demodulator's and the de-emphasis's states decay into the subnormal range,
+// then the carrier comes back.
 TEST(receiver_is_its_stages_chained) {
     struct Chain {
         const char* mode;
         double fs;
+        double squelch_db;  // NaN: none
+        double tau_us;      // NaN: none
+        bool silence;       // zeros over the middle third
     };
-    for (const Chain c : {Chain{"nbfm", 240000.0}, Chain{"wbfm", 2400000.0}}) {
-        const auto x = capture(c.mode, c.fs, 0.1 * c.fs, 1000.0, 0.05, std::string(c.mode) == "wbfm" ? 75000.0 : 5000.0);
-        const Receiver r = Receiver::make(c.mode, c.fs, 0.1 * c.fs);
-        const auto got = run(r, receiver_process_baseline, x);
+    for (const Chain c : {Chain{"nbfm", 240000.0, NAN, 75.0, false}, Chain{"wbfm", 2400000.0, NAN, 75.0, false},
+                          Chain{"nbfm", 240000.0, -30.0, 75.0, true}, Chain{"wbfm", 960000.0, -20.0, 50.0, true},
+                          Chain{"nbfm", 96000.0, -30.0, NAN, true}}) {
+        const bool wide = std::string(c.mode) == "wbfm";
+        auto x = capture(c.mode, c.fs, 0.1 * c.fs, 1000.0, c.silence ? 0.3 : 0.05, wide ? 75000.0 : 5000.0);
+        if (c.silence)
+            for (std::size_t i = x.size() / 3; i < 2 * x.size() / 3; ++i) x[i] = cf32{0.0f, 0.0f};
+        const Receiver r = Receiver::make(c.mode, c.fs, 0.1 * c.fs, 48000.0, c.squelch_db, NAN, NAN, c.tau_us, true);
         struct Isa {};
         halvo::frontend::ChannelSelector sel = r.channel;
         std::vector<cf32> ch(sel.output_count(x.size()));
         sel.process<Isa>(x.data(), ch.data(), x.size());
+        if (r.has_squelch) {
+            PowerSquelch sq = r.squelch;
+            sq.process<Isa>(ch.data(), ch.data(), ch.size());
+        }
         halvo::PmQuadratureDemod demod = r.quad;
         std::vector<float> d(ch.size());
         demod.process<Isa>(ch.data(), d.data(), ch.size());
@@ -510,12 +525,18 @@ TEST(receiver_is_its_stages_chained) {
             a.assign(res.output_count(d.size()), 0.0f);
             res.process<Isa>(d.data(), a.data(), d.size());
         }
-        Deemphasis de = r.deemphasis;
-        de.process<Isa>(a.data(), a.data(), a.size());
+        if (r.has_deemphasis) {
+            Deemphasis de = r.deemphasis;
+            de.process<Isa>(a.data(), a.data(), a.size());
+        }
         for (std::size_t i = 0; i < r.mute && i < a.size(); ++i) a[i] = 0.0f;
-        INFO("chain %s", c.mode);
-        CHECK(r.has_deemphasis && r.mute < a.size());
-        CHECK(same_bits(got, a));
+        CHECK(r.has_squelch == !std::isnan(c.squelch_db) && r.has_deemphasis == !std::isnan(c.tau_us));
+        CHECK(r.mute < a.size());
+        for (auto [name, fn] : LEVELS(receiver_process, Receiver, cf32, float)) {
+            INFO("chain %s at %g, level %s", c.mode, c.fs, name);
+            CHECK(same_bits(run(r, fn, x), a));
+            CHECK(same_bits(run(r, fn, x, random_split(31, x.size())), a));
+        }
     }
 }
 

@@ -89,9 +89,8 @@ struct PowerSquelch {
         bool o = open;
         for (std::size_t i0 = 0; i0 < n; i0 += kernels::kGuardChunk) {
             const std::size_t end = std::min(n, i0 + kernels::kGuardChunk);
-            unsigned faint = 0;
-            for (std::size_t i = i0; i < end; ++i) faint += is_faint(in[i].re) + is_faint(in[i].im);
-            if (faint != 0 || (pp != 0.0f && abs32(pp) < 0x1p-126f)) run<simd::Guarded>(in, out, i0, end, pp, g, o);
+            if (any_faint(in + i0, end - i0) || (pp != 0.0f && abs32(pp) < 0x1p-126f))
+                run<simd::Guarded>(in, out, i0, end, pp, g, o);
             else run<float>(in, out, i0, end, pp, g, o);
         }
         p = pp;
@@ -99,18 +98,29 @@ struct PowerSquelch {
         open = o;
     }
 
-private:
-    // Nonzero, with a square below the normal range.
-    HALVO_INLINE static unsigned is_faint(float x) { return (x != 0.0f && abs32(x) < 0x1p-63f) ? 1u : 0u; }
-
+    // The gate's step with its coefficients and state in locals of lane type
+    // V (float, or simd::Guarded): load from the object, step sample by
+    // sample, store back. The operations of the header's list, in its order.
     template <class V>
-    HALVO_INLINE void run(const cf32* in, cf32* out, std::size_t from, std::size_t to, float& p_out, float& g_out,
-                          bool& o) const {
-        V pp = p_out, g = g_out;
-        const V al = alpha, kp = keep, ol = open_level, cl = close_level, u = up, d = down;
-        const V one = 1.0f, zero = 0.0f;
-        for (std::size_t i = from; i < to; ++i) {
-            const V xr = in[i].re, xi = in[i].im;
+    struct Gate {
+        V pp, g;
+        bool o;
+        V al, kp, ol, cl, u, d;
+
+        HALVO_INLINE static Gate load(const PowerSquelch& q, float p, float gain, bool open) {
+            return {p, gain, open, q.alpha, q.keep, q.open_level, q.close_level, q.up, q.down};
+        }
+        HALVO_INLINE static Gate load(const PowerSquelch& q) { return load(q, q.p, q.gain, q.open); }
+        HALVO_INLINE void store(float& p, float& gain, bool& open) const {
+            p = pp;
+            gain = g;
+            open = o;
+        }
+        HALVO_INLINE void store(PowerSquelch& q) const { store(q.p, q.gain, q.open); }
+
+        HALVO_INLINE cf32 step(cf32 x) {
+            const V one = 1.0f, zero = 0.0f;
+            const V xr = x.re, xi = x.im;
             const V e = xr * xr + xi * xi;  // no fused multiply-add
             pp = simd::fma(kp, pp, al * e);  // fused, al*e rounded first
             if (!o) o = pp >= ol;
@@ -122,10 +132,35 @@ private:
                 const V t = g - d;
                 g = (t > zero) ? t : zero;
             }
-            out[i] = (g == zero) ? cf32{0.0f, 0.0f} : cf32{static_cast<float>(xr * g), static_cast<float>(xi * g)};
+            return (g == zero) ? cf32{0.0f, 0.0f} : cf32{static_cast<float>(xr * g), static_cast<float>(xi * g)};
         }
-        p_out = pp;
-        g_out = g;
+    };
+
+    // Whether a block would run the guarded steps from the present state:
+    // a subnormal mean power, or a sample part whose square is subnormal.
+    bool needs_guard(const cf32* in, std::size_t n) const {
+        return any_faint(in, n) || (p != 0.0f && abs32(p) < 0x1p-126f);
+    }
+
+private:
+    // Nonzero, with a square below the normal range.
+    HALVO_INLINE static unsigned is_faint(float x) { return (x != 0.0f && abs32(x) < 0x1p-63f) ? 1u : 0u; }
+
+    // Whether any part of n samples is faint: the parts as one run of
+    // floats, so the loop's vectors need no deinterleaving.
+    HALVO_INLINE static bool any_faint(const cf32* in, std::size_t n) {
+        const float* f = reinterpret_cast<const float*>(in);
+        unsigned faint = 0;
+        for (std::size_t i = 0; i < 2 * n; ++i) faint += is_faint(f[i]);
+        return faint != 0;
+    }
+
+    template <class V>
+    HALVO_INLINE void run(const cf32* in, cf32* out, std::size_t from, std::size_t to, float& p_out, float& g_out,
+                          bool& o) const {
+        Gate<V> gate = Gate<V>::load(*this, p_out, g_out, o);
+        for (std::size_t i = from; i < to; ++i) out[i] = gate.step(in[i]);
+        gate.store(p_out, g_out, o);
     }
 };
 

@@ -14,7 +14,8 @@
 //   S[l] = R[l] + R[l+2]  (l < 2);  y = S[0] + S[1]
 //
 // real and imaginary parts alike (the taps are real). Sixteen partial sums
-// are two eight-lane vectors, so the vector loop is this order exactly.
+// are two eight-lane vectors, or one sixteen-lane vector with AVX-512, so the
+// vector loop is this order exactly.
 //
 // Samples are kept as planes (real parts, imaginary parts) of K-1 past
 // samples followed by a chunk of new ones: the work space is fixed by the
@@ -57,6 +58,27 @@ HALVO_INLINE f32x4 fir_fold(f32x8 a, f32x8 b) {
     return q.lo + q.hi;
 #endif
 }
+
+#if defined(__AVX512F__)
+// Sixteen partial sums P in one vector (lane l = P[l]).
+typedef float f32x16 __attribute__((vector_size(64)));
+
+HALVO_INLINE f32x16 load16(const float* p) {
+    f32x16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// P's lanes 0-7 and 8-15, the two halves fir_fold and fir_reduce add into Q.
+#if defined(HALVO_HAS_SHUFFLEVECTOR)
+HALVO_INLINE f32x8 fir_lo8(f32x16 p) { return __builtin_shufflevector(p, p, 0, 1, 2, 3, 4, 5, 6, 7); }
+HALVO_INLINE f32x8 fir_hi8(f32x16 p) { return __builtin_shufflevector(p, p, 8, 9, 10, 11, 12, 13, 14, 15); }
+#else
+// GCC 11's __builtin_shuffle cannot narrow.
+HALVO_INLINE f32x8 fir_lo8(f32x16 p) { return reinterpret_cast<f32x8>(_mm512_extractf32x8_ps(reinterpret_cast<__m512>(p), 0)); }
+HALVO_INLINE f32x8 fir_hi8(f32x16 p) { return reinterpret_cast<f32x8>(_mm512_extractf32x8_ps(reinterpret_cast<__m512>(p), 1)); }
+#endif
+#endif
 
 // The rest of the tree for four sums at once: (ra, ia) of one output and
 // (rb, ib) of the next, as R vectors; out gets ya.re, ya.im, yb.re, yb.im.
@@ -130,6 +152,51 @@ struct PolyphaseFir {
     // and y[1]: taps ga over the window at plane offset oa, taps gb over the
     // one at ob. SameTaps (two outputs of the same phase, as with L = 1):
     // gb is ga, and one load of the taps serves both.
+#if defined(__AVX512F__)
+    // One sixteen-lane vector of partial sums per plane and output.
+    template <bool SameTaps>
+    HALVO_INLINE void dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob, cf32* y) const {
+        const float* ra = br.data() + oa;
+        const float* ia = bi.data() + oa;
+        const float* rb = br.data() + ob;
+        const float* ib = bi.data() + ob;
+        f32x16 ar{}, ai{}, cr{}, ci{};
+        for (std::size_t j = 0; j < k; j += 16) {
+            const f32x16 a = load16(ga + j);
+            const f32x16 b = SameTaps ? a : load16(gb + j);
+            ar = ar + a * load16(ra + j);
+            ai = ai + a * load16(ia + j);
+            cr = cr + b * load16(rb + j);
+            ci = ci + b * load16(ib + j);
+        }
+        fir_finish4(fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)),
+                    fir_fold(fir_lo8(cr), fir_hi8(cr)), fir_fold(fir_lo8(ci), fir_hi8(ci)), &y[0].re);
+    }
+
+    HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
+        const float* ra = br.data() + oa;
+        const float* ia = bi.data() + oa;
+        f32x16 ar{}, ai{};
+        for (std::size_t j = 0; j < k; j += 16) {
+            const f32x16 a = load16(ga + j);
+            ar = ar + a * load16(ra + j);
+            ai = ai + a * load16(ia + j);
+        }
+        ya = cf32{fir_reduce(fir_lo8(ar), fir_hi8(ar)), fir_reduce(fir_lo8(ai), fir_hi8(ai))};
+    }
+
+    HALVO_INLINE void dot2_real(const float* ga, const float* gb, std::size_t oa, std::size_t ob, float& ya, float& yb) const {
+        const float* ra = br.data() + oa;
+        const float* rb = br.data() + ob;
+        f32x16 as{}, bs{};
+        for (std::size_t j = 0; j < k; j += 16) {
+            as = as + load16(ga + j) * load16(ra + j);
+            bs = bs + load16(gb + j) * load16(rb + j);
+        }
+        ya = fir_reduce(fir_lo8(as), fir_hi8(as));
+        yb = fir_reduce(fir_lo8(bs), fir_hi8(bs));
+    }
+#else
     template <bool SameTaps>
     HALVO_INLINE void dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob, cf32* y) const {
         const float* ra = br.data() + oa;
@@ -179,6 +246,7 @@ struct PolyphaseFir {
         ya = fir_reduce(a0s, a1s);
         yb = fir_reduce(b0s, b1s);
     }
+#endif
 
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the

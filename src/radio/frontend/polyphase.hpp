@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "../../simd/fp.hpp"
@@ -88,6 +89,28 @@ HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out
     const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 2, 4, 6) + HALVO_SHUFFLE(sa, sb, 1, 3, 5, 7);  // S0 + S1
     __builtin_memcpy(out, &y, sizeof y);
 }
+
+// The same tree, the results as planes: re gets ya.re, yb.re; im gets ya.im, yb.im.
+HALVO_INLINE void fir_finish4_planar(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* re, float* im) {
+    const f32x4 sa = HALVO_SHUFFLE(ra, ia, 0, 1, 4, 5) + HALVO_SHUFFLE(ra, ia, 2, 3, 6, 7);
+    const f32x4 sb = HALVO_SHUFFLE(rb, ib, 0, 1, 4, 5) + HALVO_SHUFFLE(rb, ib, 2, 3, 6, 7);
+    const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7);
+    __builtin_memcpy(re, &y, 2 * sizeof(float));
+    __builtin_memcpy(im, reinterpret_cast<const char*>(&y) + 2 * sizeof(float), 2 * sizeof(float));
+}
+
+// Complex outputs written as two planes (real parts, imaginary parts), as
+// the engine keeps its own input: one engine can write straight into the
+// next one's planes.
+struct PlanarOut {
+    float* re;
+    float* im;
+};
+
+// The R vectors of two complex outputs (a, b), real and imaginary parts.
+struct FirR4 {
+    f32x4 ra, ia, rb, ib;
+};
 
 struct PolyphaseFir {
     int l = 1;                  // interpolation
@@ -155,7 +178,7 @@ struct PolyphaseFir {
 #if defined(__AVX512F__)
     // One sixteen-lane vector of partial sums per plane and output.
     template <bool SameTaps>
-    HALVO_INLINE void dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob, cf32* y) const {
+    HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
@@ -169,8 +192,8 @@ struct PolyphaseFir {
             cr = cr + b * load16(rb + j);
             ci = ci + b * load16(ib + j);
         }
-        fir_finish4(fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)),
-                    fir_fold(fir_lo8(cr), fir_hi8(cr)), fir_fold(fir_lo8(ci), fir_hi8(ci)), &y[0].re);
+        return {fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)), fir_fold(fir_lo8(cr), fir_hi8(cr)),
+                fir_fold(fir_lo8(ci), fir_hi8(ci))};
     }
 
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
@@ -198,7 +221,7 @@ struct PolyphaseFir {
     }
 #else
     template <bool SameTaps>
-    HALVO_INLINE void dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob, cf32* y) const {
+    HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
@@ -216,7 +239,7 @@ struct PolyphaseFir {
             ci0 = ci0 + b0 * load8(ib + j);
             ci1 = ci1 + b1 * load8(ib + j + 8);
         }
-        fir_finish4(fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1), &y[0].re);
+        return {fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1)};
     }
 
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
@@ -250,9 +273,13 @@ struct PolyphaseFir {
 
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
-    // outputs, output_count(n) of them, to out (cf32 or float).
+    // outputs, output_count(n) of them, to out: a cf32* or float* array, or
+    // PlanarOut (complex outputs as two planes).
     template <class Out, class Fill>
-    HALVO_INLINE void run(std::size_t n, Out* out, Fill&& fill) {
+    HALVO_INLINE void run(std::size_t n, Out out, Fill&& fill) {
+        constexpr bool planar = std::is_same_v<Out, PlanarOut>;
+        constexpr bool interleaved = std::is_same_v<Out, cf32*>;
+        static_assert(planar || interleaved || std::is_same_v<Out, float*>);
         const std::size_t h = hist();
         std::size_t done = 0, o = 0;
         while (done < n) {
@@ -267,19 +294,29 @@ struct PolyphaseFir {
                     const std::size_t ob = static_cast<std::size_t>(ahead);
                     const float* gb = g.data() + static_cast<std::size_t>(phase) * k;
                     step();
-                    if constexpr (sizeof(Out) == sizeof(cf32)) {
+                    if constexpr (planar || interleaved) {
+                        FirR4 r;
                         if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
-                            dot2_complex<true>(ga, ga, oa, oa + 8, out + o);
+                            r = dot2_complex<true>(ga, ga, oa, oa + 8);
                         else if (ga == gb)
-                            dot2_complex<true>(ga, ga, oa, ob, out + o);
+                            r = dot2_complex<true>(ga, ga, oa, ob);
                         else
-                            dot2_complex<false>(ga, gb, oa, ob, out + o);
+                            r = dot2_complex<false>(ga, gb, oa, ob);
+                        if constexpr (planar)
+                            fir_finish4_planar(r.ra, r.ia, r.rb, r.ib, out.re + o, out.im + o);
+                        else
+                            fir_finish4(r.ra, r.ia, r.rb, r.ib, &out[o].re);
                     } else {
                         dot2_real(ga, gb, oa, ob, out[o], out[o + 1]);
                     }
                     o += 2;
                 } else {
-                    if constexpr (sizeof(Out) == sizeof(cf32)) {
+                    if constexpr (planar) {
+                        cf32 y;
+                        dot1_complex(ga, oa, y);
+                        out.re[o] = y.re;
+                        out.im[o] = y.im;
+                    } else if constexpr (interleaved) {
                         dot1_complex(ga, oa, out[o]);
                     } else {
                         float unused;

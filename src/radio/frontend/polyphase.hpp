@@ -175,6 +175,28 @@ struct PolyphaseFir {
     // and y[1]: taps ga over the window at plane offset oa, taps gb over the
     // one at ob. SameTaps (two outputs of the same phase, as with L = 1):
     // gb is ga, and one load of the taps serves both.
+    template <bool SameTaps>
+    HALVO_INLINE FirR4 dot2_complex8(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
+        const float* ra = br.data() + oa;
+        const float* ia = bi.data() + oa;
+        const float* rb = br.data() + ob;
+        const float* ib = bi.data() + ob;
+        f32x8 ar0 = splat8(0.0f), ar1 = ar0, ai0 = ar0, ai1 = ar0, cr0 = ar0, cr1 = ar0, ci0 = ar0, ci1 = ar0;
+        for (std::size_t j = 0; j < k; j += 16) {
+            const f32x8 a0 = load8(ga + j), a1 = load8(ga + j + 8);
+            const f32x8 b0 = SameTaps ? a0 : load8(gb + j), b1 = SameTaps ? a1 : load8(gb + j + 8);
+            ar0 = ar0 + a0 * load8(ra + j);
+            ar1 = ar1 + a1 * load8(ra + j + 8);
+            ai0 = ai0 + a0 * load8(ia + j);
+            ai1 = ai1 + a1 * load8(ia + j + 8);
+            cr0 = cr0 + b0 * load8(rb + j);
+            cr1 = cr1 + b1 * load8(rb + j + 8);
+            ci0 = ci0 + b0 * load8(ib + j);
+            ci1 = ci1 + b1 * load8(ib + j + 8);
+        }
+        return {fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1)};
+    }
+
 #if defined(__AVX512F__)
     // One sixteen-lane vector of partial sums per plane and output.
     template <bool SameTaps>
@@ -222,24 +244,7 @@ struct PolyphaseFir {
 #else
     template <bool SameTaps>
     HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
-        const float* ra = br.data() + oa;
-        const float* ia = bi.data() + oa;
-        const float* rb = br.data() + ob;
-        const float* ib = bi.data() + ob;
-        f32x8 ar0 = splat8(0.0f), ar1 = ar0, ai0 = ar0, ai1 = ar0, cr0 = ar0, cr1 = ar0, ci0 = ar0, ci1 = ar0;
-        for (std::size_t j = 0; j < k; j += 16) {
-            const f32x8 a0 = load8(ga + j), a1 = load8(ga + j + 8);
-            const f32x8 b0 = SameTaps ? a0 : load8(gb + j), b1 = SameTaps ? a1 : load8(gb + j + 8);
-            ar0 = ar0 + a0 * load8(ra + j);
-            ar1 = ar1 + a1 * load8(ra + j + 8);
-            ai0 = ai0 + a0 * load8(ia + j);
-            ai1 = ai1 + a1 * load8(ia + j + 8);
-            cr0 = cr0 + b0 * load8(rb + j);
-            cr1 = cr1 + b1 * load8(rb + j + 8);
-            ci0 = ci0 + b0 * load8(ib + j);
-            ci1 = ci1 + b1 * load8(ib + j + 8);
-        }
-        return {fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1)};
+        return dot2_complex8<SameTaps>(ga, gb, oa, ob);
     }
 
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
@@ -297,7 +302,7 @@ struct PolyphaseFir {
                     if constexpr (planar || interleaved) {
                         FirR4 r;
                         if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
-                            r = dot2_complex<true>(ga, ga, oa, oa + 8);
+                            r = dot2_complex8<true>(ga, ga, oa, oa + 8);  // eight lanes: the windows share loads
                         else if (ga == gb)
                             r = dot2_complex<true>(ga, ga, oa, ob);
                         else

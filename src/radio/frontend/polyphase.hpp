@@ -198,7 +198,12 @@ struct PolyphaseFir {
     }
 
 #if defined(__AVX512F__)
-    // One sixteen-lane vector of partial sums per plane and output.
+    // One sixteen-lane vector of partial sums per plane and output: half the
+    // multiplies, adds and loads of dot2_complex8, for one shuffle more per
+    // sum in the tree. With fewer than 64 taps per phase, or windows eight
+    // samples apart (which share loads in eight lanes), dot2_complex8 is
+    // faster (measured on an AVX-512 Xeon), so run() picks by kWide.
+    static constexpr std::size_t kWide = 64;
     template <bool SameTaps>
     HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
@@ -217,35 +222,7 @@ struct PolyphaseFir {
         return {fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)), fir_fold(fir_lo8(cr), fir_hi8(cr)),
                 fir_fold(fir_lo8(ci), fir_hi8(ci))};
     }
-
-    HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
-        const float* ra = br.data() + oa;
-        const float* ia = bi.data() + oa;
-        f32x16 ar{}, ai{};
-        for (std::size_t j = 0; j < k; j += 16) {
-            const f32x16 a = load16(ga + j);
-            ar = ar + a * load16(ra + j);
-            ai = ai + a * load16(ia + j);
-        }
-        ya = cf32{fir_reduce(fir_lo8(ar), fir_hi8(ar)), fir_reduce(fir_lo8(ai), fir_hi8(ai))};
-    }
-
-    HALVO_INLINE void dot2_real(const float* ga, const float* gb, std::size_t oa, std::size_t ob, float& ya, float& yb) const {
-        const float* ra = br.data() + oa;
-        const float* rb = br.data() + ob;
-        f32x16 as{}, bs{};
-        for (std::size_t j = 0; j < k; j += 16) {
-            as = as + load16(ga + j) * load16(ra + j);
-            bs = bs + load16(gb + j) * load16(rb + j);
-        }
-        ya = fir_reduce(fir_lo8(as), fir_hi8(as));
-        yb = fir_reduce(fir_lo8(bs), fir_hi8(bs));
-    }
-#else
-    template <bool SameTaps>
-    HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
-        return dot2_complex8<SameTaps>(ga, gb, oa, ob);
-    }
+#endif
 
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
         const float* ra = br.data() + oa;
@@ -274,7 +251,6 @@ struct PolyphaseFir {
         ya = fir_reduce(a0s, a1s);
         yb = fir_reduce(b0s, b1s);
     }
-#endif
 
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
@@ -302,11 +278,15 @@ struct PolyphaseFir {
                     if constexpr (planar || interleaved) {
                         FirR4 r;
                         if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
-                            r = dot2_complex8<true>(ga, ga, oa, oa + 8);  // eight lanes: the windows share loads
+                            r = dot2_complex8<true>(ga, ga, oa, oa + 8);
+#if defined(__AVX512F__)
+                        else if (k >= kWide)
+                            r = ga == gb ? dot2_complex<true>(ga, ga, oa, ob) : dot2_complex<false>(ga, gb, oa, ob);
+#endif
                         else if (ga == gb)
-                            r = dot2_complex<true>(ga, ga, oa, ob);
+                            r = dot2_complex8<true>(ga, ga, oa, ob);
                         else
-                            r = dot2_complex<false>(ga, gb, oa, ob);
+                            r = dot2_complex8<false>(ga, gb, oa, ob);
                         if constexpr (planar)
                             fir_finish4_planar(r.ra, r.ia, r.rb, r.ib, out.re + o, out.im + o);
                         else

@@ -25,7 +25,8 @@ const KernelTable& active<KernelTable>() {
 template <>
 const RadioKernelTable& active<RadioKernelTable>() {
 #if defined(__x86_64__) || defined(_M_X64)
-    static const RadioKernelTable& chosen = &active() == &x86_64_v3 ? radio_x86_64_v3 : radio_baseline;
+    static const RadioKernelTable& chosen =
+        has_x86_64_v4() ? radio_x86_64_v4 : (&active() == &x86_64_v3 ? radio_x86_64_v3 : radio_baseline);
     return chosen;
 #else
     return radio_baseline;

@@ -40,7 +40,14 @@ extern const RadioKernelTable radio_baseline;
 // The same loops for x86-64-v3 (AVX2 + FMA); used when the CPU has it.
 extern const KernelTable x86_64_v3;
 extern const RadioKernelTable radio_x86_64_v3;
+// halvo_radio's loops for x86-64-v4 (AVX-512), when the CPU has it; halvo_sdr's
+// classes stop at x86-64-v3.
+extern const RadioKernelTable radio_x86_64_v4;
 #endif
+
+// True when this CPU and the operating system run x86-64-v4 (AVX-512 F, BW,
+// CD, DQ, VL and the ZMM state saved) on top of x86-64-v3.
+bool has_x86_64_v4();
 
 // The fastest level this CPU runs; chosen on first use.
 const KernelTable& active();

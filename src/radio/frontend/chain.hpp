@@ -57,7 +57,6 @@ struct FirChain {
     using Sample = std::conditional_t<Complex, cf32, float>;
     int d1 = 1;                  // first stage's decimation; 1: no first stage
     PolyphaseFir first, second;  // first used only when d1 > 1
-    std::vector<Sample> mid;     // the first stage's outputs of one chunk
 
     // fs: input rate; the filter of the whole chain: l, m, pass, stop, stopband_db, gain.
     static FirChain make(double fs, int l, int m, double pass, double stop, double stopband_db, double gain) {
@@ -68,7 +67,6 @@ struct FirChain {
         } else {
             c.first = PolyphaseFir::make(1, c.d1, lowpass_design(fs, pass, fs / c.d1 - stop, stopband_db, 1.0), Complex);
             c.second = PolyphaseFir::make(1, m / c.d1, lowpass_design(fs / c.d1, pass, stop, stopband_db, gain), Complex);
-            c.mid.resize(kFirChunk / static_cast<std::size_t>(c.d1) + 2);
         }
         return c;
     }
@@ -84,6 +82,9 @@ struct FirChain {
     }
 
     // As PolyphaseFir::run: fill(first, count, re, im) gives the input.
+    // Per chunk of input, the first stage runs inside the second stage's
+    // fill and writes its outputs straight into the second stage's planes
+    // (its chunk holds all of them: kFirChunk / d1 + 1 <= kFirChunk).
     template <class Fill>
     HALVO_INLINE void run(std::size_t n, Sample* out, Fill&& fill) {
         if (d1 == 1) {
@@ -93,24 +94,22 @@ struct FirChain {
         std::size_t done = 0, o = 0;
         while (done < n) {
             const std::size_t c = std::min(kFirChunk, n - done);
-            const std::size_t k1 = first.output_count(c);
-            first.run(c, mid.data(), [&](std::size_t f, std::size_t cnt, float* re, float* im) HALVO_STAGE {
+            const auto input = [&](std::size_t f, std::size_t cnt, float* re, float* im) HALVO_STAGE {
                 fill(done + f, cnt, re, im);
-            });
-            const std::size_t k2 = second.output_count(k1);
-            const Sample* m1 = mid.data();
-            second.run(k1, out + o, [&](std::size_t f, std::size_t cnt, float* re, float* im) HALVO_STAGE {
-                if constexpr (Complex) {
-                    for (std::size_t i = 0; i < cnt; ++i) {
-                        re[i] = m1[f + i].re;
-                        im[i] = m1[f + i].im;
-                    }
-                } else {
-                    (void)im;
-                    for (std::size_t i = 0; i < cnt; ++i) re[i] = m1[f + i];
-                }
-            });
-            o += k2;
+            };
+            const std::size_t k1 = first.output_count(c);
+            if (k1 == 0) {
+                first.run(c, static_cast<Sample*>(nullptr), input);  // no output: the planes only move on
+            } else {
+                const std::size_t k2 = second.output_count(k1);
+                second.run(k1, out + o, [&](std::size_t, std::size_t, float* re, float* im) HALVO_STAGE {
+                    if constexpr (Complex)
+                        first.run(c, PlanarOut{re, im}, input);
+                    else
+                        first.run(c, re, input);
+                });
+                o += k2;
+            }
             done += c;
         }
     }

@@ -116,8 +116,9 @@ struct RotatingNco {
     // The eight anchors from pos (a multiple of 64), in the lane order of
     // evens8/odds8: lane j holds sample pos + kLaneSample[j].
     static constexpr unsigned kLaneSample[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-    HALVO_INLINE void anchor8(float* c, float* s) const {
-        for (unsigned j = 0; j < 8; ++j) nco_cos_sin(phi + kLaneSample[j] * inc, c[j], s[j]);
+    HALVO_INLINE void anchor8(float* c, float* s) const { anchor8_at(phi, inc, c, s); }
+    HALVO_INLINE static void anchor8_at(std::uint32_t phi0, std::uint32_t step, float* c, float* s) {
+        for (unsigned j = 0; j < 8; ++j) nco_cos_sin(phi0 + kLaneSample[j] * step, c[j], s[j]);
     }
 };
 
@@ -125,6 +126,10 @@ struct RotatingNco {
 // vec(i, c, s) for samples i..i+7 at once (c, s: f32x8 in the lane order of
 // evens8/odds8). Single samples until the oscillator is vector_ready, then
 // eights, then single samples for the rest: the same values either way.
+// Each sample is handed over once, but not always in order: from an anchor
+// on, two stretches of 64 samples run side by side (their rotations are
+// independent chains, so neither waits on the other's latency), and their
+// vec calls alternate.
 template <class Scalar, class Vec>
 HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& vec) {
     std::size_t i = 0;
@@ -136,22 +141,53 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
     if (n - i >= 8) {
         f32x8 c = part_order8(load8(o.rc)), s = part_order8(load8(o.rs));
         const f32x8 wc = splat8(o.wc), ws = splat8(o.ws);
-        const std::uint32_t step8 = 8u * o.inc;
-        for (; n - i >= 8; i += 8) {
-            if ((o.pos & 63u) == 0) {
+        const std::uint32_t inc = o.inc, step8 = 8u * inc;
+        // The position and phase in registers: vec's stores may alias o
+        // (memcpy), which would take them through memory every step.
+        std::uint32_t pos = o.pos, phi = o.phi;
+        const auto rotate = [&](f32x8& c0, f32x8& s0) HALVO_STAGE {
+            const f32x8 c1 = c0 * wc - s0 * ws;
+            s0 = s0 * wc + c0 * ws;
+            c0 = c1;
+        };
+        for (;;) {
+            if ((pos & 63u) == 0) {
+                // Samples i.. and i+64.. from their anchors, side by side.
+                for (; n - i >= 128; i += 128) {
+                    alignas(32) float ac[8], as[8], bc[8], bs[8];
+                    RotatingNco::anchor8_at(phi, inc, ac, as);
+                    RotatingNco::anchor8_at(phi + 64u * inc, inc, bc, bs);
+                    f32x8 ca = load8(ac), sa = load8(as), cb = load8(bc), sb = load8(bs);
+                    vec(i, ca, sa);
+                    vec(i + 64, cb, sb);
+                    for (std::size_t j = 8; j < 64; j += 8) {
+                        rotate(ca, sa);
+                        rotate(cb, sb);
+                        vec(i + j, ca, sa);
+                        vec(i + 64 + j, cb, sb);
+                    }
+                    c = cb;
+                    s = sb;
+                    pos += 128u;
+                    phi += 128u * inc;
+                }
+            }
+            if (n - i < 8) break;
+            if ((pos & 63u) == 0) {
                 alignas(32) float ac[8], as[8];
-                o.anchor8(ac, as);
+                RotatingNco::anchor8_at(phi, inc, ac, as);
                 c = load8(ac);
                 s = load8(as);
             } else {
-                const f32x8 c1 = c * wc - s * ws;
-                s = s * wc + c * ws;
-                c = c1;
+                rotate(c, s);
             }
             vec(i, c, s);
-            o.pos += 8u;
-            o.phi += step8;
+            pos += 8u;
+            phi += step8;
+            i += 8;
         }
+        o.pos = pos;
+        o.phi = phi;
         store8(o.rc, part_order8(c));
         store8(o.rs, part_order8(s));
     }

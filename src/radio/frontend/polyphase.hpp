@@ -14,7 +14,8 @@
 //   S[l] = R[l] + R[l+2]  (l < 2);  y = S[0] + S[1]
 //
 // real and imaginary parts alike (the taps are real). Sixteen partial sums
-// are two eight-lane vectors, so the vector loop is this order exactly.
+// are two eight-lane vectors, or one sixteen-lane vector with AVX-512, so the
+// vector loop is this order exactly.
 //
 // Samples are kept as planes (real parts, imaginary parts) of K-1 past
 // samples followed by a chunk of new ones: the work space is fixed by the
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "../../simd/fp.hpp"
@@ -58,6 +60,27 @@ HALVO_INLINE f32x4 fir_fold(f32x8 a, f32x8 b) {
 #endif
 }
 
+#if defined(__AVX512F__)
+// Sixteen partial sums P in one vector (lane l = P[l]).
+typedef float f32x16 __attribute__((vector_size(64)));
+
+HALVO_INLINE f32x16 load16(const float* p) {
+    f32x16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// P's lanes 0-7 and 8-15, the two halves fir_fold and fir_reduce add into Q.
+#if defined(HALVO_HAS_SHUFFLEVECTOR)
+HALVO_INLINE f32x8 fir_lo8(f32x16 p) { return __builtin_shufflevector(p, p, 0, 1, 2, 3, 4, 5, 6, 7); }
+HALVO_INLINE f32x8 fir_hi8(f32x16 p) { return __builtin_shufflevector(p, p, 8, 9, 10, 11, 12, 13, 14, 15); }
+#else
+// GCC 11's __builtin_shuffle cannot narrow.
+HALVO_INLINE f32x8 fir_lo8(f32x16 p) { return reinterpret_cast<f32x8>(_mm512_extractf32x8_ps(reinterpret_cast<__m512>(p), 0)); }
+HALVO_INLINE f32x8 fir_hi8(f32x16 p) { return reinterpret_cast<f32x8>(_mm512_extractf32x8_ps(reinterpret_cast<__m512>(p), 1)); }
+#endif
+#endif
+
 // The rest of the tree for four sums at once: (ra, ia) of one output and
 // (rb, ib) of the next, as R vectors; out gets ya.re, ya.im, yb.re, yb.im.
 HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out) {
@@ -66,6 +89,28 @@ HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out
     const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 2, 4, 6) + HALVO_SHUFFLE(sa, sb, 1, 3, 5, 7);  // S0 + S1
     __builtin_memcpy(out, &y, sizeof y);
 }
+
+// The same tree, the results as planes: re gets ya.re, yb.re; im gets ya.im, yb.im.
+HALVO_INLINE void fir_finish4_planar(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* re, float* im) {
+    const f32x4 sa = HALVO_SHUFFLE(ra, ia, 0, 1, 4, 5) + HALVO_SHUFFLE(ra, ia, 2, 3, 6, 7);
+    const f32x4 sb = HALVO_SHUFFLE(rb, ib, 0, 1, 4, 5) + HALVO_SHUFFLE(rb, ib, 2, 3, 6, 7);
+    const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7);
+    __builtin_memcpy(re, &y, 2 * sizeof(float));
+    __builtin_memcpy(im, reinterpret_cast<const char*>(&y) + 2 * sizeof(float), 2 * sizeof(float));
+}
+
+// Complex outputs written as two planes (real parts, imaginary parts), as
+// the engine keeps its own input: one engine can write straight into the
+// next one's planes.
+struct PlanarOut {
+    float* re;
+    float* im;
+};
+
+// The R vectors of two complex outputs (a, b), real and imaginary parts.
+struct FirR4 {
+    f32x4 ra, ia, rb, ib;
+};
 
 struct PolyphaseFir {
     int l = 1;                  // interpolation
@@ -131,7 +176,7 @@ struct PolyphaseFir {
     // one at ob. SameTaps (two outputs of the same phase, as with L = 1):
     // gb is ga, and one load of the taps serves both.
     template <bool SameTaps>
-    HALVO_INLINE void dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob, cf32* y) const {
+    HALVO_INLINE FirR4 dot2_complex8(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
@@ -149,8 +194,35 @@ struct PolyphaseFir {
             ci0 = ci0 + b0 * load8(ib + j);
             ci1 = ci1 + b1 * load8(ib + j + 8);
         }
-        fir_finish4(fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1), &y[0].re);
+        return {fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1)};
     }
+
+#if defined(__AVX512F__)
+    // One sixteen-lane vector of partial sums per plane and output: half the
+    // multiplies, adds and loads of dot2_complex8, for one shuffle more per
+    // sum in the tree. With fewer than 64 taps per phase, or windows eight
+    // samples apart (which share loads in eight lanes), dot2_complex8 is
+    // faster (measured on an AVX-512 Xeon), so run() picks by kWide.
+    static constexpr std::size_t kWide = 64;
+    template <bool SameTaps>
+    HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
+        const float* ra = br.data() + oa;
+        const float* ia = bi.data() + oa;
+        const float* rb = br.data() + ob;
+        const float* ib = bi.data() + ob;
+        f32x16 ar{}, ai{}, cr{}, ci{};
+        for (std::size_t j = 0; j < k; j += 16) {
+            const f32x16 a = load16(ga + j);
+            const f32x16 b = SameTaps ? a : load16(gb + j);
+            ar = ar + a * load16(ra + j);
+            ai = ai + a * load16(ia + j);
+            cr = cr + b * load16(rb + j);
+            ci = ci + b * load16(ib + j);
+        }
+        return {fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)), fir_fold(fir_lo8(cr), fir_hi8(cr)),
+                fir_fold(fir_lo8(ci), fir_hi8(ci))};
+    }
+#endif
 
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
         const float* ra = br.data() + oa;
@@ -182,9 +254,13 @@ struct PolyphaseFir {
 
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
-    // outputs, output_count(n) of them, to out (cf32 or float).
+    // outputs, output_count(n) of them, to out: a cf32* or float* array, or
+    // PlanarOut (complex outputs as two planes).
     template <class Out, class Fill>
-    HALVO_INLINE void run(std::size_t n, Out* out, Fill&& fill) {
+    HALVO_INLINE void run(std::size_t n, Out out, Fill&& fill) {
+        constexpr bool planar = std::is_same_v<Out, PlanarOut>;
+        constexpr bool interleaved = std::is_same_v<Out, cf32*>;
+        static_assert(planar || interleaved || std::is_same_v<Out, float*>);
         const std::size_t h = hist();
         std::size_t done = 0, o = 0;
         while (done < n) {
@@ -199,19 +275,33 @@ struct PolyphaseFir {
                     const std::size_t ob = static_cast<std::size_t>(ahead);
                     const float* gb = g.data() + static_cast<std::size_t>(phase) * k;
                     step();
-                    if constexpr (sizeof(Out) == sizeof(cf32)) {
+                    if constexpr (planar || interleaved) {
+                        FirR4 r;
                         if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
-                            dot2_complex<true>(ga, ga, oa, oa + 8, out + o);
+                            r = dot2_complex8<true>(ga, ga, oa, oa + 8);
+#if defined(__AVX512F__)
+                        else if (k >= kWide)
+                            r = ga == gb ? dot2_complex<true>(ga, ga, oa, ob) : dot2_complex<false>(ga, gb, oa, ob);
+#endif
                         else if (ga == gb)
-                            dot2_complex<true>(ga, ga, oa, ob, out + o);
+                            r = dot2_complex8<true>(ga, ga, oa, ob);
                         else
-                            dot2_complex<false>(ga, gb, oa, ob, out + o);
+                            r = dot2_complex8<false>(ga, gb, oa, ob);
+                        if constexpr (planar)
+                            fir_finish4_planar(r.ra, r.ia, r.rb, r.ib, out.re + o, out.im + o);
+                        else
+                            fir_finish4(r.ra, r.ia, r.rb, r.ib, &out[o].re);
                     } else {
                         dot2_real(ga, gb, oa, ob, out[o], out[o + 1]);
                     }
                     o += 2;
                 } else {
-                    if constexpr (sizeof(Out) == sizeof(cf32)) {
+                    if constexpr (planar) {
+                        cf32 y;
+                        dot1_complex(ga, oa, y);
+                        out.re[o] = y.re;
+                        out.im[o] = y.im;
+                    } else if constexpr (interleaved) {
                         dot1_complex(ga, oa, out[o]);
                     } else {
                         float unused;

@@ -321,13 +321,13 @@ private:
     HALVO_INLINE void transpose_8x4(const cf32* src, std::size_t st, std::size_t pos) {
         const std::size_t rr = static_cast<std::size_t>(r);
         f32x8 l[8];
-        for (int j = 0; j < 8; ++j) l[j] = load8(&src[static_cast<std::size_t>(j) * rr].re);
+        _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) l[j] = load8(&src[static_cast<std::size_t>(j) * rr].re);
         f32x8 t[8], u[8];
-        for (int q = 0; q < 4; ++q) {
+        _Pragma("GCC unroll 4") for (int q = 0; q < 4; ++q) {
             t[2 * q] = HALVO_SHUFFLE(l[2 * q], l[2 * q + 1], 0, 8, 1, 9, 4, 12, 5, 13);
             t[2 * q + 1] = HALVO_SHUFFLE(l[2 * q], l[2 * q + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
-        for (int q = 0; q < 2; ++q) {
+        _Pragma("GCC unroll 2") for (int q = 0; q < 2; ++q) {
             const f32x8 a = t[4 * q], b = t[4 * q + 2], c = t[4 * q + 1], d = t[4 * q + 3];
             u[4 * q] = HALVO_SHUFFLE(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
             u[4 * q + 1] = HALVO_SHUFFLE(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
@@ -336,7 +336,7 @@ private:
         }
         // Column (lane) c of the frames: c = 2*(3 - i) + (0 re, 1 im) for phase st + i.
         const std::size_t rw = static_cast<std::size_t>(rows);
-        for (int c = 0; c < 4; ++c) {
+        _Pragma("GCC unroll 4") for (int c = 0; c < 4; ++c) {
             const f32x8 lo = HALVO_SHUFFLE(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
             const f32x8 hi = HALVO_SHUFFLE(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
             // lo is column c, hi column c + 4.
@@ -366,16 +366,19 @@ private:
     HALVO_INLINE void branch_sum(const float* hb, const float* xr, const float* xi, float* ur, float* ui) const {
         using chz::vf;
         constexpr std::size_t W = chz::kW;
+        // The loops over g are unrolled so that the accumulators live in
+        // registers: left as loops, GCC keeps re[] and im[] on the stack and
+        // every fused multiply-add waits for a store and a reload.
         vf re[G], im[G];
-        for (int g = 0; g < G; ++g) re[g] = im[g] = chz::vsplat(0.0f);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) re[g] = im[g] = chz::vsplat(0.0f);
         for (int q = 0; q < p; ++q) {
             const vf hv = chz::vsplat(hb[q]);
             const std::ptrdiff_t o = -static_cast<std::ptrdiff_t>(q) * stride;
-            for (int g = 0; g < G; ++g) re[g] = chz::vfma(hv, chz::vload(xr + o + g * W), re[g]);
-            for (int g = 0; g < G; ++g) im[g] = chz::vfma(hv, chz::vload(xi + o + g * W), im[g]);
+            _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) re[g] = chz::vfma(hv, chz::vload(xr + o + g * W), re[g]);
+            _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) im[g] = chz::vfma(hv, chz::vload(xi + o + g * W), im[g]);
         }
-        for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[g]);
-        for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[g]);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[g]);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[g]);
     }
 
     // The branch sums, FFT and output of nf (<= chunk) frames, the first of

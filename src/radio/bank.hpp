@@ -113,13 +113,17 @@ struct BankKernels {
         constexpr int N = G * W;
         using Lanes = steps::Step<C, V>;
         static_assert(sizeof(Lanes) == sizeof(Scalar) * W);
-        // The step states, field by field across the lanes of each group.
+        constexpr bool has_pre = requires(Lanes& l, V v) { l.pre(v); };
+        // The step states, field by field across the lanes of each group
+        // (and for a step with an input part, each lane's scalar step).
         std::uint32_t counter = 0;
         Lanes lanes[G];
+        [[maybe_unused]] Scalar scalars[has_pre ? N : 1];
         for (int g = 0; g < G; ++g) {
             alignas(64) float packed[kFields * W];
             for (int j = 0; j < W; ++j) {
                 const Scalar s = Scalar::load(channels[std::min(g * W + j, count - 1)], counter);
+                if constexpr (has_pre) scalars[g * W + j] = s;
                 float f[kFields];
                 std::memcpy(f, &s, sizeof f);
                 for (int q = 0; q < kFields; ++q) packed[q * W + j] = f[q];
@@ -160,23 +164,39 @@ struct BankKernels {
                 }
             } else {
                 V x[G][W];
-                for (int g = 0; g < G; ++g) {
-                    for (int j = 0; j < W; ++j) std::memcpy(&x[g][j], rows[g * W + j] + t0, sizeof(V));
-                    transpose(x[g]);
+                if constexpr (!has_pre) {
+                    for (int g = 0; g < G; ++g) {
+                        for (int j = 0; j < W; ++j) std::memcpy(&x[g][j], rows[g * W + j] + t0, sizeof(V));
+                        transpose(x[g]);
+                    }
                 }
                 V yre[G][W], yim[G][W];
-                if constexpr (requires(Lanes& l, V v) { l.pre(v); }) {
+                if constexpr (has_pre) {
                     // A step with a part that depends on the input alone
                     // (C library calls, one per lane): that part for the
                     // whole tile first, so no recurrence state is live
-                    // across the calls.
-                    decltype(lanes[0].pre(V{})) ahead[G][W];
+                    // across the calls, channel by channel straight from
+                    // the rows through each channel's scalar step (the
+                    // operations of its lane): no input transpose, and no
+                    // vector taken apart and rebuilt around every call.
+                    alignas(64) float ahead_re[G][W][W], ahead_im[G][W][W];  // [group][sample][lane]
                     for (int g = 0; g < G; ++g) {
-                        for (int t = 0; t < W; ++t) ahead[g][t] = lanes[g].pre(x[g][t]);
+                        for (int j = 0; j < W; ++j) {
+                            const Scalar& sc = scalars[g * W + j];
+                            const In* r = rows[g * W + j] + t0;
+                            for (int t = 0; t < W; ++t) {
+                                const simd::Complex<float> a = sc.pre(r[t]);
+                                ahead_re[g][t][j] = a.re;
+                                ahead_im[g][t][j] = a.im;
+                            }
+                        }
                     }
                     for (int t = 0; t < W; ++t) {
                         for (int g = 0; g < G; ++g) {
-                            const simd::Complex<V> c = lanes[g].step_pre(ahead[g][t], counters[g]);
+                            simd::Complex<V> a;
+                            std::memcpy(&a.re, ahead_re[g][t], sizeof(V));
+                            std::memcpy(&a.im, ahead_im[g][t], sizeof(V));
+                            const simd::Complex<V> c = lanes[g].step_pre(a, counters[g]);
                             yre[g][t] = c.re;
                             yim[g][t] = c.im;
                         }

@@ -167,6 +167,10 @@ static_assert(kChannelizerChunk % (4 * kW) == 0, "a chunk is whole groups of fou
 }  // namespace chz
 
 struct Channelizer {
+    // The output's NaNs are the one quiet NaN already: a level's wrapper
+    // need not rewrite them (kernels/bank_level.inc).
+    static constexpr bool kWritesCanonicalNans = true;
+
     // Fixed at construction.
     int m;        // channels, a power of two
     int log2m;
@@ -267,6 +271,10 @@ struct Channelizer {
         // Frame j of this call starts at in + j*R - pending_n; the first one
         // is completed in the pending buffer when samples wait there.
         const std::size_t lead = pending_n;
+        // An output larger than the second-level cache is written with
+        // streaming stores (whole lines straight to memory, none read for
+        // ownership first) where its rows' vectors are aligned.
+        const bool stream = stream_output(out, frames);
         if (lead > 0)
             for (std::size_t i = 0; i < rr - lead; ++i) pending[lead + i] = in[i];
         for (std::size_t f0 = 0; f0 < frames; f0 += kChannelizerChunk) {
@@ -299,7 +307,7 @@ struct Channelizer {
                     di[j] = v.im;
                 }
             }
-            run_chunk(out, frames, f0, nf);
+            run_chunk(out, frames, f0, nf, stream);
             // Keep the last hist entries of every phase stream.
             for (std::size_t s = 0; s < rr; ++s) {
                 float* a = sre.data() + s * static_cast<std::size_t>(rows);
@@ -308,6 +316,9 @@ struct Channelizer {
                 std::memmove(b, b + nf, static_cast<std::size_t>(hist) * sizeof(float));
             }
         }
+#if defined(__AVX__)
+        if (stream) _mm_sfence();
+#endif
         const std::size_t left = lead + n - frames * rr;
         for (std::size_t i = 0; i < left; ++i) pending[i] = in[n - left + i];
         pending_n = left;
@@ -350,6 +361,20 @@ private:
     }
 #endif
 
+    // Streaming stores for this call's output: where the level has them,
+    // the output is larger than a second-level cache, and every row's lane
+    // groups start on a 64-byte boundary (out so aligned, and a row a whole
+    // number of 64-byte lines).
+    HALVO_INLINE bool stream_output([[maybe_unused]] const cf32* out, [[maybe_unused]] std::size_t frames) const {
+#if defined(__AVX__)
+        constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
+        return frames * static_cast<std::size_t>(m) * sizeof(cf32) >= kStreamBytes && frames % 8 == 0 &&
+               reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
+#else
+        return false;
+#endif
+    }
+
     HALVO_INLINE void scatter_frame(const cf32* fr, std::size_t pos) {
         const std::size_t rr = static_cast<std::size_t>(r);
         const std::size_t rw = static_cast<std::size_t>(rows);
@@ -358,6 +383,22 @@ private:
             sim[s * rw + pos] = fr[rr - 1 - s].im;
         }
     }
+
+    // A NaN as the one quiet NaN 0x7FC00000, anything else as it is (an
+    // integer compare on the bits: a NaN's magnitude bits exceed infinity's).
+    HALVO_INLINE static float canonical(float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = 0x7FC00000u;
+        std::memcpy(&v, &u, sizeof v);
+        return v;
+    }
+#if defined(__AVX__)
+    HALVO_INLINE static chz::vi canonical(chz::vi v) {
+        const chz::vi nan = (v & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
+        return (v & ~nan) | (nan & 0x7FC00000);
+    }
+#endif
 
     // G lane groups of one branch sum: u = fma(h[q], x[-q*stride], u) for
     // q = 0..P-1, real and imaginary parts, from the stream entries at xr
@@ -384,7 +425,7 @@ private:
     // The branch sums, FFT and output of nf (<= chunk) frames, the first of
     // them frame f0 of this call. Lanes past nf compute on stale stream
     // entries and are not stored.
-    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf) {
+    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf, bool stream) {
         using chz::vf;
         using chz::vfma;
         using chz::vload;
@@ -500,9 +541,9 @@ private:
         // 3. Out, channel k to row k, with the sign of twice-oversampled
         // frames: odd channels of frames with an even index (m+1 odd) negated
         // (the sign bits flipped). Lane groups start at even frame offsets,
-        // so one mask serves every group. NaNs leave as they come: the
-        // level's wrapper rewrites every NaN of the output as the one quiet
-        // NaN once the call is done (kernels/level.inc).
+        // so one mask serves every group. Every NaN is written as the one
+        // quiet NaN here, in registers (kWritesCanonicalNans), instead of in
+        // a second pass over the whole output.
         const std::uint64_t first = frame;
 #if defined(__AVX__)
         using chz::vi;
@@ -518,20 +559,32 @@ private:
 #if defined(__AVX__)
             const vi mask = odd ? flip_mask : vi{};
             for (; i + W <= nf; i += W) {
-                const vf a = reinterpret_cast<vf>(reinterpret_cast<vi>(vload(vr + i)) ^ mask);
-                const vf b = reinterpret_cast<vf>(reinterpret_cast<vi>(vload(vim + i)) ^ mask);
+                const vf a = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(vload(vr + i)) ^ mask));
+                const vf b = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(vload(vim + i)) ^ mask));
 #if defined(__AVX512F__)
-                vstore(&o[i].re, HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-                vstore(&o[i].re + W, HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+                const vf lo = HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+                const vf hi = HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+                if (stream) {
+                    _mm512_stream_ps(&o[i].re, reinterpret_cast<__m512>(lo));
+                    _mm512_stream_ps(&o[i].re + W, reinterpret_cast<__m512>(hi));
+                    continue;
+                }
 #else
-                vstore(&o[i].re, HALVO_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-                vstore(&o[i].re + W, HALVO_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+                const vf lo = HALVO_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+                const vf hi = HALVO_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+                if (stream) {
+                    _mm256_stream_ps(&o[i].re, reinterpret_cast<__m256>(lo));
+                    _mm256_stream_ps(&o[i].re + W, reinterpret_cast<__m256>(hi));
+                    continue;
+                }
 #endif
+                vstore(&o[i].re, lo);
+                vstore(&o[i].re + W, hi);
             }
 #endif
             for (; i < nf; ++i) {
                 const bool flip = odd && ((first + i) & 1u) == 0;
-                o[i] = flip ? cf32{-vr[i], -vim[i]} : cf32{vr[i], vim[i]};
+                o[i] = flip ? cf32{canonical(-vr[i]), canonical(-vim[i])} : cf32{canonical(vr[i]), canonical(vim[i])};
             }
         }
         frame = first + nf;

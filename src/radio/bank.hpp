@@ -24,6 +24,7 @@
 #include "../kernels/guard.hpp"
 #include "../modulate/steps.hpp"
 #include "../port/shuffle.hpp"
+#include "../simd/canonical_nan.hpp"
 
 namespace halvo::radio {
 
@@ -77,6 +78,29 @@ template <bool Hi, class V, std::size_t... I>
 HALVO_INLINE V interleave(V re, V im, std::index_sequence<I...>) {
     constexpr int W = simd::kWidth<V>;
     return HALVO_SHUFFLE(re, im, ((I % 2 ? W : 0) + I / 2 + (Hi ? W / 2 : 0))...);
+}
+
+// The NaN rule where the lanes write their output: a NaN as the one quiet
+// NaN, anything else as it is (an integer compare on the bits: a NaN's
+// magnitude bits exceed infinity's), in registers, so the level needs no
+// second pass over the output.
+HALVO_INLINE float canonical(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = simd::kCanonicalNan;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+template <class V>
+HALVO_INLINE V canonical(V v) {
+    using M = decltype(v < v);
+    M i;
+    std::memcpy(&i, &v, sizeof v);
+    const M nan = (i & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
+    i = (i & ~nan) | (nan & static_cast<std::int32_t>(simd::kCanonicalNan));
+    std::memcpy(&v, &i, sizeof v);
+    return v;
 }
 
 // The part of a bank that runs on a level: the channels in lanes (V a
@@ -159,7 +183,8 @@ struct BankKernels {
                 for (int g = 0; g < G; ++g) {
                     transpose(y[g]);
                     for (int j = 0; j < W && g * W + j < count; ++j) {
-                        std::memcpy(out + static_cast<std::size_t>(g * W + j) * stride + t0, &y[g][j], sizeof(V));
+                        const V v = canonical(y[g][j]);
+                        std::memcpy(out + static_cast<std::size_t>(g * W + j) * stride + t0, &v, sizeof(V));
                     }
                 }
             } else {
@@ -215,8 +240,8 @@ struct BankKernels {
                     transpose(yim[g]);
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         float* o = &out[static_cast<std::size_t>(g * W + j) * stride + t0].re;
-                        const V lo = interleave<false>(yre[g][j], yim[g][j], lanes_seq);
-                        const V hi = interleave<true>(yre[g][j], yim[g][j], lanes_seq);
+                        const V lo = canonical(interleave<false>(yre[g][j], yim[g][j], lanes_seq));
+                        const V hi = canonical(interleave<true>(yre[g][j], yim[g][j], lanes_seq));
                         std::memcpy(o, &lo, sizeof(V));
                         std::memcpy(o + W, &hi, sizeof(V));
                     }
@@ -245,7 +270,7 @@ struct BankKernels {
                     }
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         float* o = out + static_cast<std::size_t>(g * W + j) * stride + t0;
-                        for (std::size_t t = 0; t < tt; ++t) o[t] = y[t][j];
+                        for (std::size_t t = 0; t < tt; ++t) o[t] = canonical(y[t][j]);
                     }
                 } else {
                     alignas(64) float x[W][W], yre[W][W], yim[W][W];
@@ -261,7 +286,7 @@ struct BankKernels {
                     }
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         cf32* o = out + static_cast<std::size_t>(g * W + j) * stride + t0;
-                        for (std::size_t t = 0; t < tt; ++t) o[t] = {yre[t][j], yim[t][j]};
+                        for (std::size_t t = 0; t < tt; ++t) o[t] = {canonical(yre[t][j]), canonical(yim[t][j])};
                     }
                 }
             }
@@ -313,7 +338,10 @@ public:
     std::size_t output_count(std::size_t n) const { return n / channels.size(); }
 
     // n = channels x samples. Width: 0 the per-sample step of each channel
-    // (the reference), 1 each channel's own process(), 8 or 16 lanes.
+    // (the reference), 1 each channel's own process(), 8 or 16 lanes. With
+    // lanes (Width > 1) every NaN of the output is written as the one quiet
+    // NaN here (writes_canonical_nans); the other widths leave that to the
+    // level's wrapper.
     template <class Isa, int Width, class In, class Out>
     HALVO_INLINE void process(const In* in, Out* out, std::size_t n) {
         using K = BankKernels<C, In, Out>;
@@ -347,6 +375,7 @@ public:
                     // on its own.
                     for (int j = 0; j < count; ++j) {
                         kernels::process_guarded<Isa>(group[j], gin + j * m, gout + j * m, m);
+                        canonicalise_row<Isa>(gout + j * m, m);
                     }
                     continue;
                 }
@@ -366,6 +395,7 @@ public:
                     if (subnormal > 0 && 5 * subnormal < 2 * count) {
                         for (int j = 0; j < count; ++j) {
                             kernels::process_guarded<Isa>(group[j], gin + j * m + t, gout + j * m + t, len);
+                            canonicalise_row<Isa>(gout + j * m + t, len);
                         }
                     } else if constexpr (Width == 16) {
                         if (count <= 8) {
@@ -388,7 +418,16 @@ public:
         }
     }
 
+    template <int Width>
+    static constexpr bool writes_canonical_nans = Width > 1;
+
 private:
+    // The NaN rule on a row just written by a channel's own loop (in cache).
+    template <class Isa, class Out>
+    HALVO_INLINE static void canonicalise_row(Out* row, std::size_t count) {
+        simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(row), count * (sizeof(Out) / sizeof(float)));
+    }
+
     std::size_t index(int k) const {
         if (k < 0 || static_cast<std::size_t>(k) >= channels.size()) {
             throw ArgumentError("channel index out of range");

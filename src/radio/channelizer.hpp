@@ -425,7 +425,7 @@ private:
     // The branch sums, FFT and output of nf (<= chunk) frames, the first of
     // them frame f0 of this call. Lanes past nf compute on stale stream
     // entries and are not stored.
-    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf, bool stream) {
+    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf, [[maybe_unused]] bool stream) {
         using chz::vf;
         using chz::vfma;
         using chz::vload;

@@ -310,10 +310,8 @@ struct Channelizer {
             run_chunk(out, frames, f0, nf, stream);
             // Keep the last hist entries of every phase stream.
             for (std::size_t s = 0; s < rr; ++s) {
-                float* a = sre.data() + s * static_cast<std::size_t>(rows);
-                float* b = sim.data() + s * static_cast<std::size_t>(rows);
-                std::memmove(a, a + nf, static_cast<std::size_t>(hist) * sizeof(float));
-                std::memmove(b, b + nf, static_cast<std::size_t>(hist) * sizeof(float));
+                keep_history(sre.data() + s * static_cast<std::size_t>(rows), nf);
+                keep_history(sim.data() + s * static_cast<std::size_t>(rows), nf);
             }
         }
 #if defined(__AVX__)
@@ -373,6 +371,18 @@ private:
 #else
         return false;
 #endif
+    }
+
+    // a[0 .. hist-1] = a[nf .. nf+hist-1], inline (a library memmove call
+    // per stream and part cost more than the copy): forwards, each vector
+    // loaded before it is stored, which is safe for any overlap since the
+    // source lies above the destination.
+    HALVO_INLINE void keep_history(float* a, std::size_t nf) const {
+        constexpr std::size_t W = chz::kW;
+        const std::size_t hh = static_cast<std::size_t>(hist);
+        std::size_t i = 0;
+        for (; i + W <= hh; i += W) chz::vstore(a + i, chz::vload(a + nf + i));
+        for (; i < hh; ++i) a[i] = a[nf + i];
     }
 
     HALVO_INLINE void scatter_frame(const cf32* fr, std::size_t pos) {

@@ -183,6 +183,8 @@ struct Channelizer {
     std::vector<float> branch;     // h by branch: branch[r*P + p] = h[p*M + r]
     std::vector<float> wr, wi;     // FFT twiddles
     std::vector<int> row_of;       // FFT row of branch r: bit_reverse(r)
+    std::vector<float> quad_taps;  // h by FFT row quadruple (M >= 4): quad_taps[(c*P + p)*4 + k] =
+                                   // h[p*M + (branch of row 4c + k)]
     // State.
     std::vector<cf32> pending;     // the partial frame, pending_n samples (< R)
     std::size_t pending_n;
@@ -242,6 +244,13 @@ struct Channelizer {
         fft_twiddles(c.m, c.wr, c.wi);
         c.row_of.resize(static_cast<std::size_t>(c.m));
         for (int b = 0; b < c.m; ++b) c.row_of[static_cast<std::size_t>(b)] = bit_reverse(b, c.log2m);
+        if (c.m >= 4) {
+            c.quad_taps.resize(c.taps.size());
+            for (int row = 0; row < c.m; ++row)
+                for (int q = 0; q < c.p; ++q)
+                    c.quad_taps[static_cast<std::size_t>(((row / 4) * c.p + q) * 4 + row % 4)] =
+                        c.taps[static_cast<std::size_t>(q * c.m + bit_reverse(row, c.log2m))];
+        }
         c.pending.assign(static_cast<std::size_t>(c.r), cf32{0.0f, 0.0f});
         c.pending_n = 0;
         c.sre.assign(static_cast<std::size_t>(c.r) * c.rows, 0.0f);
@@ -432,6 +441,80 @@ private:
         _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[g]);
     }
 
+#if defined(__AVX512F__)
+    // The four branches whose sums fill FFT rows 4c .. 4c+3 (b, b + M/2,
+    // b + M/4, b + 3M/4 for b = bit_reverse(4c)), G lane groups from lane i,
+    // then the FFT's first two stages on those rows in registers (stage 1's
+    // butterflies on rows (0,1) and (2,3), stage 2's on (0,2) and (1,3)):
+    // the same operations in the same order per lane as branch_sum<G> and
+    // the FFT's first pass, without storing the sums and loading them back.
+    // Sixteen chains of fused multiply-adds at G = 2.
+    template <int G>
+    HALVO_INLINE void branch_sums_quad(int c4, std::size_t i) {
+        using chz::vf;
+        constexpr std::size_t W = chz::kW;
+        constexpr std::size_t C = kChannelizerChunk;
+        const std::size_t rw = static_cast<std::size_t>(rows);
+        const int b0 = row_of[static_cast<std::size_t>(4 * c4)];
+        const int bq[4] = {b0, b0 + m / 2, b0 + m / 4, b0 + 3 * (m / 4)};
+        const float* hq = quad_taps.data() + static_cast<std::size_t>(c4) * p * 4;
+        const float* xr[4];
+        const float* xi[4];
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+            const std::size_t off = static_cast<std::size_t>(bq[k] % r) * rw + static_cast<std::size_t>(hist) + i -
+                                    static_cast<std::size_t>(bq[k] / r);
+            xr[k] = sre.data() + off;
+            xi[k] = sim.data() + off;
+        }
+        vf re[4][G], im[4][G];
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) re[k][g] = im[k][g] = chz::vsplat(0.0f);
+        for (int q = 0; q < p; ++q) {
+            const std::ptrdiff_t o = -static_cast<std::ptrdiff_t>(q) * stride;
+            _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+                const vf hv = chz::vsplat(hq[q * 4 + k]);
+                _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g)
+                    re[k][g] = chz::vfma(hv, chz::vload(xr[k] + o + g * W), re[k][g]);
+                _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g)
+                    im[k][g] = chz::vfma(hv, chz::vload(xi[k] + o + g * W), im[k][g]);
+            }
+        }
+        const vf c2r = chz::vsplat(wr[0]), c2i = chz::vsplat(wi[0]);
+        const vf c3r = chz::vsplat(wr[static_cast<std::size_t>(m / 4)]);
+        const vf c3i = chz::vsplat(wi[static_cast<std::size_t>(m / 4)]);
+        _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) {
+            bfly1(re[0][g], im[0][g], re[1][g], im[1][g]);
+            bfly1(re[2][g], im[2][g], re[3][g], im[3][g]);
+            bfly(re[0][g], im[0][g], re[2][g], im[2][g], c2r, c2i);
+            bfly(re[1][g], im[1][g], re[3][g], im[3][g], c3r, c3i);
+        }
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+            float* ur = zr.data() + static_cast<std::size_t>(4 * c4 + k) * C + i;
+            float* ui = zi.data() + static_cast<std::size_t>(4 * c4 + k) * C + i;
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[k][g]);
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[k][g]);
+        }
+    }
+#endif
+
+    // The FFT's butterflies on lane groups: stage h > 1 (twiddle cr, ci)
+    // and stage 1 (no twiddle), as fft_inverse() has them.
+    HALVO_INLINE static void bfly(chz::vf& xr, chz::vf& xi, chz::vf& yr, chz::vf& yi, chz::vf cr, chz::vf ci) {
+        const chz::vf tr = yr * cr - yi * ci;
+        const chz::vf ti = yr * ci + yi * cr;
+        yr = xr - tr;
+        yi = xi - ti;
+        xr = xr + tr;
+        xi = xi + ti;
+    }
+    HALVO_INLINE static void bfly1(chz::vf& xr, chz::vf& xi, chz::vf& yr, chz::vf& yi) {
+        const chz::vf tr = yr, ti = yi;
+        yr = xr - tr;
+        yi = xi - ti;
+        xr = xr + tr;
+        xi = xi + ti;
+    }
+
     // The branch sums, FFT and output of nf (<= chunk) frames, the first of
     // them frame f0 of this call. Lanes past nf compute on stale stream
     // entries and are not stored.
@@ -445,8 +528,23 @@ private:
         constexpr std::size_t W = chz::kW;
         const std::size_t nv = (nf + W - 1) / W * W;  // lanes computed
         const std::size_t rw = static_cast<std::size_t>(rows);
-        // 1. Branch sums into FFT rows (bit-reversed order).
+        // 1. Branch sums into FFT rows (bit-reversed order). With AVX-512
+        // and four or more channels, four branches at a time together with
+        // the FFT's first two stages (then h starts at 4 below).
+        int h = 1;
+#if defined(__AVX512F__)
+        if (m >= 4) {
+            for (int c4 = 0; c4 < m / 4; ++c4) {
+                std::size_t i = 0;
+                for (; i + 2 * W <= nv; i += 2 * W) branch_sums_quad<2>(c4, i);
+                for (; i < nv; i += W) branch_sums_quad<1>(c4, i);
+            }
+            h = 4;
+        }
+        for (int b = 0; b < m && h == 1; ++b) {
+#else
         for (int b = 0; b < m; ++b) {
+#endif
             const int s = b % r;
             const int a0 = b / r;
             const float* hb = branch.data() + static_cast<std::size_t>(b) * p;
@@ -468,22 +566,6 @@ private:
         // (a, b) and (c, d), then stage 2h's on (a, c) and (b, d), for
         // a = g+j, b = a+h, c = a+2h, d = a+3h — the same operations in the
         // same order per value, half the trips through memory.
-        const auto bfly = [](vf& xr, vf& xi, vf& yr, vf& yi, vf cr, vf ci) HALVO_STAGE {
-            const vf tr = yr * cr - yi * ci;
-            const vf ti = yr * ci + yi * cr;
-            yr = xr - tr;
-            yi = xi - ti;
-            xr = xr + tr;
-            xi = xi + ti;
-        };
-        const auto bfly1 = [](vf& xr, vf& xi, vf& yr, vf& yi) HALVO_STAGE {
-            const vf tr = yr, ti = yi;
-            yr = xr - tr;
-            yi = xi - ti;
-            xr = xr + tr;
-            xi = xi + ti;
-        };
-        int h = 1;
         for (; 4 * h <= m; h *= 4) {
             const int step = m / (2 * h);
             for (int g = 0; g < m; g += 4 * h) {

@@ -137,8 +137,10 @@ struct Shape {
     double stopband_db;
 };
 // Small banks show indexing faults in few frames; 64 channels is the size
-// the bank is tuned for.
-const Shape kShapes[] = {{2, 1, 40.0}, {2, 2, 40.0}, {8, 1, 70.0}, {8, 2, 60.0}, {64, 1, 70.0}, {64, 2, 70.0}, {16, 1, 100.0}};
+// the bank is tuned for. Four channels: the first two FFT stages, done with
+// the branch sums, are the whole FFT; 32: one stage is left after the pairs.
+const Shape kShapes[] = {{2, 1, 40.0},  {2, 2, 40.0},  {4, 2, 50.0},  {8, 1, 70.0},  {8, 2, 60.0},
+                         {64, 1, 70.0}, {64, 2, 70.0}, {32, 1, 70.0}, {16, 1, 100.0}};
 
 }  // namespace
 

@@ -566,6 +566,38 @@ private:
         // (a, b) and (c, d), then stage 2h's on (a, c) and (b, d), for
         // a = g+j, b = a+h, c = a+2h, d = a+3h — the same operations in the
         // same order per value, half the trips through memory.
+        // The output's sign mask (see 3. below).
+        const std::uint64_t first = frame;
+#if defined(__AVX__)
+        using chz::vi;
+        vi flip_mask = {};
+        for (std::size_t l = 0; l < W; ++l) flip_mask[l] = ((first + l) & 1u) == 0 ? INT32_MIN : 0;
+#endif
+#if defined(__AVX512F__)
+        // One lane group of channel k's output from lane i: sign, the one
+        // quiet NaN, real and imaginary parts interleaved, stored.
+        const auto put = [&](int k, std::size_t i, vf a, vf b) HALVO_STAGE {
+            const vi mask = stride == 2 && (k & 1) ? flip_mask : vi{};
+            a = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(a) ^ mask));
+            b = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(b) ^ mask));
+            float* o = &out[static_cast<std::size_t>(k) * frames + f0 + i].re;
+            const vf lo = HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+            const vf hi = HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+            if (stream) {
+                _mm512_stream_ps(o, reinterpret_cast<__m512>(lo));
+                _mm512_stream_ps(o + W, reinterpret_cast<__m512>(hi));
+            } else {
+                vstore(o, lo);
+                vstore(o + W, hi);
+            }
+        };
+        // A whole chunk of a bank whose FFT ends on a pass of two stages
+        // (M a power of four, 16 or more) goes out straight from that pass's
+        // registers, without storing the FFT's output and loading it back.
+        const bool out_from_fft = nf == C && m >= 16 && log2m % 2 == 0;
+#else
+        constexpr bool out_from_fft = false;
+#endif
         for (; 4 * h <= m; h *= 4) {
             const int step = m / (2 * h);
             for (int g = 0; g < m; g += 4 * h) {
@@ -594,6 +626,15 @@ private:
                         }
                         bfly(ar, ai, cr, ci, c2r, c2i);
                         bfly(br, bi, dr, di, c3r, c3i);
+#if defined(__AVX512F__)
+                        if (out_from_fft && 4 * h == m) {  // the last pass: g = 0, rows j + q*h
+                            put(j, i, ar, ai);
+                            put(j + h, i, br, bi);
+                            put(j + 2 * h, i, cr, ci);
+                            put(j + 3 * h, i, dr, di);
+                            continue;
+                        }
+#endif
                         vstore(pr[0] + i, ar);
                         vstore(pi[0] + i, ai);
                         vstore(pr[1] + i, br);
@@ -636,13 +677,7 @@ private:
         // so one mask serves every group. Every NaN is written as the one
         // quiet NaN here, in registers (kWritesCanonicalNans), instead of in
         // a second pass over the whole output.
-        const std::uint64_t first = frame;
-#if defined(__AVX__)
-        using chz::vi;
-        vi flip_mask = {};
-        for (std::size_t l = 0; l < W; ++l) flip_mask[l] = ((first + l) & 1u) == 0 ? INT32_MIN : 0;
-#endif
-        for (int k = 0; k < m; ++k) {
+        for (int k = 0; k < m && !out_from_fft; ++k) {
             const float* vr = zr.data() + static_cast<std::size_t>(k) * C;
             const float* vim = zi.data() + static_cast<std::size_t>(k) * C;
             cf32* o = out + static_cast<std::size_t>(k) * frames + f0;

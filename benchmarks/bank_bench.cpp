@@ -2,7 +2,9 @@
 // side in one run: the sample loops alone (no Python, no allocation).
 //
 //   cmake -S . -B build/bench -DHALVO_BUILD_MODULE=OFF -DHALVO_BUILD_BENCH=ON
-//   cmake --build build/bench --target bank_bench && taskset -c 1 build/bench/bank_bench
+//   cmake --build build/bench --target bank_bench && taskset -c 1 build/bench/bank_bench [CLASS...]
+//
+// With class names, only those classes (and "libm" for the C library line).
 //
 // Per class: the 16 single objects on the active level, then the bank on
 // each of its levels this CPU runs (x86-64: each channel's own process(),
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels/bank_table.hpp"
@@ -100,10 +103,16 @@ void fill(std::vector<cf32>& v, std::mt19937& rng) {
 }
 
 double g_ghz = 1.0;
+std::vector<std::string> g_only;  // the classes to run; all when empty
+
+bool wanted(const char* name) {
+    return g_only.empty() || std::find(g_only.begin(), g_only.end(), name) != g_only.end();
+}
 
 template <class C, class In, class Out>
 void bench(const char* name, C fresh, void (*BankKernelTable::*slot)(halvo::radio::Bank<C>&, const In*, Out*, std::size_t),
            void (*KernelTable::*single)(C&, const In*, Out*, std::size_t)) {
+    if (!wanted(name)) return;
     std::mt19937 rng(1);
     std::vector<In> in(kChannels * kBlock);
     fill(in, rng);
@@ -137,6 +146,7 @@ void bench(const char* name, C fresh, void (*BankKernelTable::*slot)(halvo::radi
 // as small as the FM modulator's here: cosf and sinf take longer for large
 // ones).
 void bench_libm() {
+    if (!wanted("libm")) return;
     std::mt19937 rng(2);
     std::vector<float> phi(kChannels * kBlock), c(phi.size()), s(phi.size());
     // The FmPhaseAccumMod bench's phases: its audio (normal, 0.5) times
@@ -156,7 +166,8 @@ void bench_libm() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) g_only.emplace_back(argv[i]);
     g_ghz = calibrate_ghz();
     std::printf("core clock %.2f GHz (calibrated); %d channels x %zu samples per call\n", g_ghz, kChannels, kBlock);
     bench("CwEnvelopeDemod", halvo::CwEnvelopeDemod::make(48000, 700, 50), &BankKernelTable::CwEnvelopeDemodBank,

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,14 @@ int main(int argc, char** argv) {
             std::fwrite(proto.taps.data(), sizeof(float), proto.taps.size(), f);
             std::fclose(f);
         }
-        std::vector<cf32> y(static_cast<std::size_t>(m) * (n / static_cast<std::size_t>(proto.r) + 1));
+        // The output 2 MiB aligned, as the module allocates large outputs.
+        const std::size_t y_bytes =
+            (static_cast<std::size_t>(m) * (n / static_cast<std::size_t>(proto.r) + 1) * sizeof(cf32) + (2u << 20) - 1) &
+            ~std::size_t{(2u << 20) - 1};
+        const std::unique_ptr<cf32, decltype(&std::free)> y(static_cast<cf32*>(std::aligned_alloc(2u << 20, y_bytes)),
+                                                            &std::free);
+        if (!y) return 1;
+        std::memset(y.get(), 0, y_bytes);
         const struct {
             const char* name;
             ProcessFn fn;
@@ -126,7 +134,7 @@ int main(int argc, char** argv) {
         for (int round = -1; round < repeats; ++round) {  // round -1 warms up
             for (std::size_t l = 0; l < fns.size(); ++l) {
                 const double t0 = thread_ns();
-                fns[l](chans[l], x.data(), y.data(), n);
+                fns[l](chans[l], x.data(), y.get(), n);
                 const double t1 = thread_ns();
                 if (round >= 0) t[l].push_back((t1 - t0) / static_cast<double>(n));
             }

@@ -24,6 +24,7 @@
 #include "../kernels/guard.hpp"
 #include "../modulate/steps.hpp"
 #include "../port/shuffle.hpp"
+#include "../simd/canonical_nan.hpp"
 
 namespace halvo::radio {
 
@@ -79,6 +80,29 @@ HALVO_INLINE V interleave(V re, V im, std::index_sequence<I...>) {
     return HALVO_SHUFFLE(re, im, ((I % 2 ? W : 0) + I / 2 + (Hi ? W / 2 : 0))...);
 }
 
+// The NaN rule where the lanes write their output: a NaN as the one quiet
+// NaN, anything else as it is (an integer compare on the bits: a NaN's
+// magnitude bits exceed infinity's), in registers, so the level needs no
+// second pass over the output.
+HALVO_INLINE float canonical(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = simd::kCanonicalNan;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+template <class V>
+HALVO_INLINE V canonical(V v) {
+    using M = decltype(v < v);
+    M i;
+    std::memcpy(&i, &v, sizeof v);
+    const M nan = (i & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
+    i = (i & ~nan) | (nan & static_cast<std::int32_t>(simd::kCanonicalNan));
+    std::memcpy(&v, &i, sizeof v);
+    return v;
+}
+
 // The part of a bank that runs on a level: the channels in lanes (V a
 // vector of lanes) or one at a time.
 template <class C, class In, class Out>
@@ -113,13 +137,17 @@ struct BankKernels {
         constexpr int N = G * W;
         using Lanes = steps::Step<C, V>;
         static_assert(sizeof(Lanes) == sizeof(Scalar) * W);
-        // The step states, field by field across the lanes of each group.
+        constexpr bool has_pre = requires(Lanes& l, V v) { l.pre(v); };
+        // The step states, field by field across the lanes of each group
+        // (and for a step with an input part, each lane's scalar step).
         std::uint32_t counter = 0;
         Lanes lanes[G];
+        [[maybe_unused]] Scalar scalars[has_pre ? N : 1];
         for (int g = 0; g < G; ++g) {
             alignas(64) float packed[kFields * W];
             for (int j = 0; j < W; ++j) {
                 const Scalar s = Scalar::load(channels[std::min(g * W + j, count - 1)], counter);
+                if constexpr (has_pre) scalars[g * W + j] = s;
                 float f[kFields];
                 std::memcpy(f, &s, sizeof f);
                 for (int q = 0; q < kFields; ++q) packed[q * W + j] = f[q];
@@ -155,28 +183,45 @@ struct BankKernels {
                 for (int g = 0; g < G; ++g) {
                     transpose(y[g]);
                     for (int j = 0; j < W && g * W + j < count; ++j) {
-                        std::memcpy(out + static_cast<std::size_t>(g * W + j) * stride + t0, &y[g][j], sizeof(V));
+                        const V v = canonical(y[g][j]);
+                        std::memcpy(out + static_cast<std::size_t>(g * W + j) * stride + t0, &v, sizeof(V));
                     }
                 }
             } else {
                 V x[G][W];
-                for (int g = 0; g < G; ++g) {
-                    for (int j = 0; j < W; ++j) std::memcpy(&x[g][j], rows[g * W + j] + t0, sizeof(V));
-                    transpose(x[g]);
+                if constexpr (!has_pre) {
+                    for (int g = 0; g < G; ++g) {
+                        for (int j = 0; j < W; ++j) std::memcpy(&x[g][j], rows[g * W + j] + t0, sizeof(V));
+                        transpose(x[g]);
+                    }
                 }
                 V yre[G][W], yim[G][W];
-                if constexpr (requires(Lanes& l, V v) { l.pre(v); }) {
+                if constexpr (has_pre) {
                     // A step with a part that depends on the input alone
                     // (C library calls, one per lane): that part for the
                     // whole tile first, so no recurrence state is live
-                    // across the calls.
-                    decltype(lanes[0].pre(V{})) ahead[G][W];
+                    // across the calls, channel by channel straight from
+                    // the rows through each channel's scalar step (the
+                    // operations of its lane): no input transpose, and no
+                    // vector taken apart and rebuilt around every call.
+                    alignas(64) float ahead_re[G][W][W], ahead_im[G][W][W];  // [group][sample][lane]
                     for (int g = 0; g < G; ++g) {
-                        for (int t = 0; t < W; ++t) ahead[g][t] = lanes[g].pre(x[g][t]);
+                        for (int j = 0; j < W; ++j) {
+                            const Scalar& sc = scalars[g * W + j];
+                            const In* r = rows[g * W + j] + t0;
+                            for (int t = 0; t < W; ++t) {
+                                const simd::Complex<float> a = sc.pre(r[t]);
+                                ahead_re[g][t][j] = a.re;
+                                ahead_im[g][t][j] = a.im;
+                            }
+                        }
                     }
                     for (int t = 0; t < W; ++t) {
                         for (int g = 0; g < G; ++g) {
-                            const simd::Complex<V> c = lanes[g].step_pre(ahead[g][t], counters[g]);
+                            simd::Complex<V> a;
+                            std::memcpy(&a.re, ahead_re[g][t], sizeof(V));
+                            std::memcpy(&a.im, ahead_im[g][t], sizeof(V));
+                            const simd::Complex<V> c = lanes[g].step_pre(a, counters[g]);
                             yre[g][t] = c.re;
                             yim[g][t] = c.im;
                         }
@@ -195,8 +240,8 @@ struct BankKernels {
                     transpose(yim[g]);
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         float* o = &out[static_cast<std::size_t>(g * W + j) * stride + t0].re;
-                        const V lo = interleave<false>(yre[g][j], yim[g][j], lanes_seq);
-                        const V hi = interleave<true>(yre[g][j], yim[g][j], lanes_seq);
+                        const V lo = canonical(interleave<false>(yre[g][j], yim[g][j], lanes_seq));
+                        const V hi = canonical(interleave<true>(yre[g][j], yim[g][j], lanes_seq));
                         std::memcpy(o, &lo, sizeof(V));
                         std::memcpy(o + W, &hi, sizeof(V));
                     }
@@ -225,7 +270,7 @@ struct BankKernels {
                     }
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         float* o = out + static_cast<std::size_t>(g * W + j) * stride + t0;
-                        for (std::size_t t = 0; t < tt; ++t) o[t] = y[t][j];
+                        for (std::size_t t = 0; t < tt; ++t) o[t] = canonical(y[t][j]);
                     }
                 } else {
                     alignas(64) float x[W][W], yre[W][W], yim[W][W];
@@ -241,7 +286,7 @@ struct BankKernels {
                     }
                     for (int j = 0; j < W && g * W + j < count; ++j) {
                         cf32* o = out + static_cast<std::size_t>(g * W + j) * stride + t0;
-                        for (std::size_t t = 0; t < tt; ++t) o[t] = {yre[t][j], yim[t][j]};
+                        for (std::size_t t = 0; t < tt; ++t) o[t] = {canonical(yre[t][j]), canonical(yim[t][j])};
                     }
                 }
             }
@@ -293,7 +338,10 @@ public:
     std::size_t output_count(std::size_t n) const { return n / channels.size(); }
 
     // n = channels x samples. Width: 0 the per-sample step of each channel
-    // (the reference), 1 each channel's own process(), 8 or 16 lanes.
+    // (the reference), 1 each channel's own process(), 8 or 16 lanes. With
+    // lanes (Width > 1) every NaN of the output is written as the one quiet
+    // NaN here (writes_canonical_nans); the other widths leave that to the
+    // level's wrapper.
     template <class Isa, int Width, class In, class Out>
     HALVO_INLINE void process(const In* in, Out* out, std::size_t n) {
         using K = BankKernels<C, In, Out>;
@@ -327,6 +375,7 @@ public:
                     // on its own.
                     for (int j = 0; j < count; ++j) {
                         kernels::process_guarded<Isa>(group[j], gin + j * m, gout + j * m, m);
+                        canonicalise_row<Isa>(gout + j * m, m);
                     }
                     continue;
                 }
@@ -346,6 +395,7 @@ public:
                     if (subnormal > 0 && 5 * subnormal < 2 * count) {
                         for (int j = 0; j < count; ++j) {
                             kernels::process_guarded<Isa>(group[j], gin + j * m + t, gout + j * m + t, len);
+                            canonicalise_row<Isa>(gout + j * m + t, len);
                         }
                     } else if constexpr (Width == 16) {
                         if (count <= 8) {
@@ -368,7 +418,16 @@ public:
         }
     }
 
+    template <int Width>
+    static constexpr bool writes_canonical_nans = Width > 1;
+
 private:
+    // The NaN rule on a row just written by a channel's own loop (in cache).
+    template <class Isa, class Out>
+    HALVO_INLINE static void canonicalise_row(Out* row, std::size_t count) {
+        simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(row), count * (sizeof(Out) / sizeof(float)));
+    }
+
     std::size_t index(int k) const {
         if (k < 0 || static_cast<std::size_t>(k) >= channels.size()) {
             throw ArgumentError("channel index out of range");

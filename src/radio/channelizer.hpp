@@ -167,6 +167,10 @@ static_assert(kChannelizerChunk % (4 * kW) == 0, "a chunk is whole groups of fou
 }  // namespace chz
 
 struct Channelizer {
+    // The output's NaNs are the one quiet NaN already: a level's wrapper
+    // need not rewrite them (kernels/bank_level.inc).
+    static constexpr bool kWritesCanonicalNans = true;
+
     // Fixed at construction.
     int m;        // channels, a power of two
     int log2m;
@@ -179,6 +183,8 @@ struct Channelizer {
     std::vector<float> branch;     // h by branch: branch[r*P + p] = h[p*M + r]
     std::vector<float> wr, wi;     // FFT twiddles
     std::vector<int> row_of;       // FFT row of branch r: bit_reverse(r)
+    std::vector<float> quad_taps;  // h by FFT row quadruple (M >= 4): quad_taps[(c*P + p)*4 + k] =
+                                   // h[p*M + (branch of row 4c + k)]
     // State.
     std::vector<cf32> pending;     // the partial frame, pending_n samples (< R)
     std::size_t pending_n;
@@ -238,6 +244,13 @@ struct Channelizer {
         fft_twiddles(c.m, c.wr, c.wi);
         c.row_of.resize(static_cast<std::size_t>(c.m));
         for (int b = 0; b < c.m; ++b) c.row_of[static_cast<std::size_t>(b)] = bit_reverse(b, c.log2m);
+        if (c.m >= 4) {
+            c.quad_taps.resize(c.taps.size());
+            for (int row = 0; row < c.m; ++row)
+                for (int q = 0; q < c.p; ++q)
+                    c.quad_taps[static_cast<std::size_t>(((row / 4) * c.p + q) * 4 + row % 4)] =
+                        c.taps[static_cast<std::size_t>(q * c.m + bit_reverse(row, c.log2m))];
+        }
         c.pending.assign(static_cast<std::size_t>(c.r), cf32{0.0f, 0.0f});
         c.pending_n = 0;
         c.sre.assign(static_cast<std::size_t>(c.r) * c.rows, 0.0f);
@@ -267,6 +280,10 @@ struct Channelizer {
         // Frame j of this call starts at in + j*R - pending_n; the first one
         // is completed in the pending buffer when samples wait there.
         const std::size_t lead = pending_n;
+        // An output larger than the second-level cache is written with
+        // streaming stores (whole lines straight to memory, none read for
+        // ownership first) where its rows' vectors are aligned.
+        const bool stream = stream_output(out, frames);
         if (lead > 0)
             for (std::size_t i = 0; i < rr - lead; ++i) pending[lead + i] = in[i];
         for (std::size_t f0 = 0; f0 < frames; f0 += kChannelizerChunk) {
@@ -299,15 +316,16 @@ struct Channelizer {
                     di[j] = v.im;
                 }
             }
-            run_chunk(out, frames, f0, nf);
+            run_chunk(out, frames, f0, nf, stream);
             // Keep the last hist entries of every phase stream.
             for (std::size_t s = 0; s < rr; ++s) {
-                float* a = sre.data() + s * static_cast<std::size_t>(rows);
-                float* b = sim.data() + s * static_cast<std::size_t>(rows);
-                std::memmove(a, a + nf, static_cast<std::size_t>(hist) * sizeof(float));
-                std::memmove(b, b + nf, static_cast<std::size_t>(hist) * sizeof(float));
+                keep_history(sre.data() + s * static_cast<std::size_t>(rows), nf);
+                keep_history(sim.data() + s * static_cast<std::size_t>(rows), nf);
             }
         }
+#if defined(__AVX__)
+        if (stream) _mm_sfence();
+#endif
         const std::size_t left = lead + n - frames * rr;
         for (std::size_t i = 0; i < left; ++i) pending[i] = in[n - left + i];
         pending_n = left;
@@ -321,13 +339,13 @@ private:
     HALVO_INLINE void transpose_8x4(const cf32* src, std::size_t st, std::size_t pos) {
         const std::size_t rr = static_cast<std::size_t>(r);
         f32x8 l[8];
-        for (int j = 0; j < 8; ++j) l[j] = load8(&src[static_cast<std::size_t>(j) * rr].re);
+        _Pragma("GCC unroll 8") for (int j = 0; j < 8; ++j) l[j] = load8(&src[static_cast<std::size_t>(j) * rr].re);
         f32x8 t[8], u[8];
-        for (int q = 0; q < 4; ++q) {
+        _Pragma("GCC unroll 4") for (int q = 0; q < 4; ++q) {
             t[2 * q] = HALVO_SHUFFLE(l[2 * q], l[2 * q + 1], 0, 8, 1, 9, 4, 12, 5, 13);
             t[2 * q + 1] = HALVO_SHUFFLE(l[2 * q], l[2 * q + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
-        for (int q = 0; q < 2; ++q) {
+        _Pragma("GCC unroll 2") for (int q = 0; q < 2; ++q) {
             const f32x8 a = t[4 * q], b = t[4 * q + 2], c = t[4 * q + 1], d = t[4 * q + 3];
             u[4 * q] = HALVO_SHUFFLE(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
             u[4 * q + 1] = HALVO_SHUFFLE(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
@@ -336,7 +354,7 @@ private:
         }
         // Column (lane) c of the frames: c = 2*(3 - i) + (0 re, 1 im) for phase st + i.
         const std::size_t rw = static_cast<std::size_t>(rows);
-        for (int c = 0; c < 4; ++c) {
+        _Pragma("GCC unroll 4") for (int c = 0; c < 4; ++c) {
             const f32x8 lo = HALVO_SHUFFLE(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
             const f32x8 hi = HALVO_SHUFFLE(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
             // lo is column c, hi column c + 4.
@@ -350,6 +368,32 @@ private:
     }
 #endif
 
+    // Streaming stores for this call's output: where the level has them,
+    // the output is larger than a second-level cache, and every row's lane
+    // groups start on a 64-byte boundary (out so aligned, and a row a whole
+    // number of 64-byte lines).
+    HALVO_INLINE bool stream_output([[maybe_unused]] const cf32* out, [[maybe_unused]] std::size_t frames) const {
+#if defined(__AVX__)
+        constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
+        return frames * static_cast<std::size_t>(m) * sizeof(cf32) >= kStreamBytes && frames % 8 == 0 &&
+               reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
+#else
+        return false;
+#endif
+    }
+
+    // a[0 .. hist-1] = a[nf .. nf+hist-1], inline (a library memmove call
+    // per stream and part cost more than the copy): forwards, each vector
+    // loaded before it is stored, which is safe for any overlap since the
+    // source lies above the destination.
+    HALVO_INLINE void keep_history(float* a, std::size_t nf) const {
+        constexpr std::size_t W = chz::kW;
+        const std::size_t hh = static_cast<std::size_t>(hist);
+        std::size_t i = 0;
+        for (; i + W <= hh; i += W) chz::vstore(a + i, chz::vload(a + nf + i));
+        for (; i < hh; ++i) a[i] = a[nf + i];
+    }
+
     HALVO_INLINE void scatter_frame(const cf32* fr, std::size_t pos) {
         const std::size_t rr = static_cast<std::size_t>(r);
         const std::size_t rw = static_cast<std::size_t>(rows);
@@ -359,6 +403,22 @@ private:
         }
     }
 
+    // A NaN as the one quiet NaN 0x7FC00000, anything else as it is (an
+    // integer compare on the bits: a NaN's magnitude bits exceed infinity's).
+    HALVO_INLINE static float canonical(float v) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = 0x7FC00000u;
+        std::memcpy(&v, &u, sizeof v);
+        return v;
+    }
+#if defined(__AVX__)
+    HALVO_INLINE static chz::vi canonical(chz::vi v) {
+        const chz::vi nan = (v & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
+        return (v & ~nan) | (nan & 0x7FC00000);
+    }
+#endif
+
     // G lane groups of one branch sum: u = fma(h[q], x[-q*stride], u) for
     // q = 0..P-1, real and imaginary parts, from the stream entries at xr
     // and xi into ur and ui.
@@ -366,22 +426,99 @@ private:
     HALVO_INLINE void branch_sum(const float* hb, const float* xr, const float* xi, float* ur, float* ui) const {
         using chz::vf;
         constexpr std::size_t W = chz::kW;
+        // The loops over g are unrolled so that the accumulators live in
+        // registers: left as loops, GCC keeps re[] and im[] on the stack and
+        // every fused multiply-add waits for a store and a reload.
         vf re[G], im[G];
-        for (int g = 0; g < G; ++g) re[g] = im[g] = chz::vsplat(0.0f);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) re[g] = im[g] = chz::vsplat(0.0f);
         for (int q = 0; q < p; ++q) {
             const vf hv = chz::vsplat(hb[q]);
             const std::ptrdiff_t o = -static_cast<std::ptrdiff_t>(q) * stride;
-            for (int g = 0; g < G; ++g) re[g] = chz::vfma(hv, chz::vload(xr + o + g * W), re[g]);
-            for (int g = 0; g < G; ++g) im[g] = chz::vfma(hv, chz::vload(xi + o + g * W), im[g]);
+            _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) re[g] = chz::vfma(hv, chz::vload(xr + o + g * W), re[g]);
+            _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) im[g] = chz::vfma(hv, chz::vload(xi + o + g * W), im[g]);
         }
-        for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[g]);
-        for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[g]);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[g]);
+        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[g]);
+    }
+
+#if defined(__AVX512F__)
+    // The four branches whose sums fill FFT rows 4c .. 4c+3 (b, b + M/2,
+    // b + M/4, b + 3M/4 for b = bit_reverse(4c)), G lane groups from lane i,
+    // then the FFT's first two stages on those rows in registers (stage 1's
+    // butterflies on rows (0,1) and (2,3), stage 2's on (0,2) and (1,3)):
+    // the same operations in the same order per lane as branch_sum<G> and
+    // the FFT's first pass, without storing the sums and loading them back.
+    // Sixteen chains of fused multiply-adds at G = 2.
+    template <int G>
+    HALVO_INLINE void branch_sums_quad(int c4, std::size_t i) {
+        using chz::vf;
+        constexpr std::size_t W = chz::kW;
+        constexpr std::size_t C = kChannelizerChunk;
+        const std::size_t rw = static_cast<std::size_t>(rows);
+        const int b0 = row_of[static_cast<std::size_t>(4 * c4)];
+        const int bq[4] = {b0, b0 + m / 2, b0 + m / 4, b0 + 3 * (m / 4)};
+        const float* hq = quad_taps.data() + static_cast<std::size_t>(c4) * p * 4;
+        const float* xr[4];
+        const float* xi[4];
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+            const std::size_t off = static_cast<std::size_t>(bq[k] % r) * rw + static_cast<std::size_t>(hist) + i -
+                                    static_cast<std::size_t>(bq[k] / r);
+            xr[k] = sre.data() + off;
+            xi[k] = sim.data() + off;
+        }
+        vf re[4][G], im[4][G];
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) re[k][g] = im[k][g] = chz::vsplat(0.0f);
+        for (int q = 0; q < p; ++q) {
+            const std::ptrdiff_t o = -static_cast<std::ptrdiff_t>(q) * stride;
+            _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+                const vf hv = chz::vsplat(hq[q * 4 + k]);
+                _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g)
+                    re[k][g] = chz::vfma(hv, chz::vload(xr[k] + o + g * W), re[k][g]);
+                _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g)
+                    im[k][g] = chz::vfma(hv, chz::vload(xi[k] + o + g * W), im[k][g]);
+            }
+        }
+        const vf c2r = chz::vsplat(wr[0]), c2i = chz::vsplat(wi[0]);
+        const vf c3r = chz::vsplat(wr[static_cast<std::size_t>(m / 4)]);
+        const vf c3i = chz::vsplat(wi[static_cast<std::size_t>(m / 4)]);
+        _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) {
+            bfly1(re[0][g], im[0][g], re[1][g], im[1][g]);
+            bfly1(re[2][g], im[2][g], re[3][g], im[3][g]);
+            bfly(re[0][g], im[0][g], re[2][g], im[2][g], c2r, c2i);
+            bfly(re[1][g], im[1][g], re[3][g], im[3][g], c3r, c3i);
+        }
+        _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k) {
+            float* ur = zr.data() + static_cast<std::size_t>(4 * c4 + k) * C + i;
+            float* ui = zi.data() + static_cast<std::size_t>(4 * c4 + k) * C + i;
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) chz::vstore(ur + g * W, re[k][g]);
+            _Pragma("GCC unroll 2") for (int g = 0; g < G; ++g) chz::vstore(ui + g * W, im[k][g]);
+        }
+    }
+#endif
+
+    // The FFT's butterflies on lane groups: stage h > 1 (twiddle cr, ci)
+    // and stage 1 (no twiddle), as fft_inverse() has them.
+    HALVO_INLINE static void bfly(chz::vf& xr, chz::vf& xi, chz::vf& yr, chz::vf& yi, chz::vf cr, chz::vf ci) {
+        const chz::vf tr = yr * cr - yi * ci;
+        const chz::vf ti = yr * ci + yi * cr;
+        yr = xr - tr;
+        yi = xi - ti;
+        xr = xr + tr;
+        xi = xi + ti;
+    }
+    HALVO_INLINE static void bfly1(chz::vf& xr, chz::vf& xi, chz::vf& yr, chz::vf& yi) {
+        const chz::vf tr = yr, ti = yi;
+        yr = xr - tr;
+        yi = xi - ti;
+        xr = xr + tr;
+        xi = xi + ti;
     }
 
     // The branch sums, FFT and output of nf (<= chunk) frames, the first of
     // them frame f0 of this call. Lanes past nf compute on stale stream
     // entries and are not stored.
-    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf) {
+    HALVO_INLINE void run_chunk(cf32* out, std::size_t frames, std::size_t f0, std::size_t nf, [[maybe_unused]] bool stream) {
         using chz::vf;
         using chz::vfma;
         using chz::vload;
@@ -391,8 +528,23 @@ private:
         constexpr std::size_t W = chz::kW;
         const std::size_t nv = (nf + W - 1) / W * W;  // lanes computed
         const std::size_t rw = static_cast<std::size_t>(rows);
-        // 1. Branch sums into FFT rows (bit-reversed order).
+        // 1. Branch sums into FFT rows (bit-reversed order). With AVX-512
+        // and four or more channels, four branches at a time together with
+        // the FFT's first two stages (then h starts at 4 below).
+        int h = 1;
+#if defined(__AVX512F__)
+        if (m >= 4) {
+            for (int c4 = 0; c4 < m / 4; ++c4) {
+                std::size_t i = 0;
+                for (; i + 2 * W <= nv; i += 2 * W) branch_sums_quad<2>(c4, i);
+                for (; i < nv; i += W) branch_sums_quad<1>(c4, i);
+            }
+            h = 4;
+        }
+        for (int b = 0; b < m && h == 1; ++b) {
+#else
         for (int b = 0; b < m; ++b) {
+#endif
             const int s = b % r;
             const int a0 = b / r;
             const float* hb = branch.data() + static_cast<std::size_t>(b) * p;
@@ -414,22 +566,38 @@ private:
         // (a, b) and (c, d), then stage 2h's on (a, c) and (b, d), for
         // a = g+j, b = a+h, c = a+2h, d = a+3h — the same operations in the
         // same order per value, half the trips through memory.
-        const auto bfly = [](vf& xr, vf& xi, vf& yr, vf& yi, vf cr, vf ci) HALVO_STAGE {
-            const vf tr = yr * cr - yi * ci;
-            const vf ti = yr * ci + yi * cr;
-            yr = xr - tr;
-            yi = xi - ti;
-            xr = xr + tr;
-            xi = xi + ti;
+        // The output's sign mask (see 3. below).
+        const std::uint64_t first = frame;
+#if defined(__AVX__)
+        using chz::vi;
+        vi flip_mask = {};
+        for (std::size_t l = 0; l < W; ++l) flip_mask[l] = ((first + l) & 1u) == 0 ? INT32_MIN : 0;
+#endif
+#if defined(__AVX512F__)
+        // One lane group of channel k's output from lane i: sign, the one
+        // quiet NaN, real and imaginary parts interleaved, stored.
+        const auto put = [&](int k, std::size_t i, vf a, vf b) HALVO_STAGE {
+            const vi mask = stride == 2 && (k & 1) ? flip_mask : vi{};
+            a = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(a) ^ mask));
+            b = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(b) ^ mask));
+            float* o = &out[static_cast<std::size_t>(k) * frames + f0 + i].re;
+            const vf lo = HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+            const vf hi = HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+            if (stream) {
+                _mm512_stream_ps(o, reinterpret_cast<__m512>(lo));
+                _mm512_stream_ps(o + W, reinterpret_cast<__m512>(hi));
+            } else {
+                vstore(o, lo);
+                vstore(o + W, hi);
+            }
         };
-        const auto bfly1 = [](vf& xr, vf& xi, vf& yr, vf& yi) HALVO_STAGE {
-            const vf tr = yr, ti = yi;
-            yr = xr - tr;
-            yi = xi - ti;
-            xr = xr + tr;
-            xi = xi + ti;
-        };
-        int h = 1;
+        // A whole chunk of a bank whose FFT ends on a pass of two stages
+        // (M a power of four, 16 or more) goes out straight from that pass's
+        // registers, without storing the FFT's output and loading it back.
+        const bool out_from_fft = nf == C && m >= 16 && log2m % 2 == 0;
+#else
+        constexpr bool out_from_fft = false;
+#endif
         for (; 4 * h <= m; h *= 4) {
             const int step = m / (2 * h);
             for (int g = 0; g < m; g += 4 * h) {
@@ -458,6 +626,15 @@ private:
                         }
                         bfly(ar, ai, cr, ci, c2r, c2i);
                         bfly(br, bi, dr, di, c3r, c3i);
+#if defined(__AVX512F__)
+                        if (out_from_fft && 4 * h == m) {  // the last pass: g = 0, rows j + q*h
+                            put(j, i, ar, ai);
+                            put(j + h, i, br, bi);
+                            put(j + 2 * h, i, cr, ci);
+                            put(j + 3 * h, i, dr, di);
+                            continue;
+                        }
+#endif
                         vstore(pr[0] + i, ar);
                         vstore(pi[0] + i, ai);
                         vstore(pr[1] + i, br);
@@ -497,16 +674,10 @@ private:
         // 3. Out, channel k to row k, with the sign of twice-oversampled
         // frames: odd channels of frames with an even index (m+1 odd) negated
         // (the sign bits flipped). Lane groups start at even frame offsets,
-        // so one mask serves every group. NaNs leave as they come: the
-        // level's wrapper rewrites every NaN of the output as the one quiet
-        // NaN once the call is done (kernels/level.inc).
-        const std::uint64_t first = frame;
-#if defined(__AVX__)
-        using chz::vi;
-        vi flip_mask = {};
-        for (std::size_t l = 0; l < W; ++l) flip_mask[l] = ((first + l) & 1u) == 0 ? INT32_MIN : 0;
-#endif
-        for (int k = 0; k < m; ++k) {
+        // so one mask serves every group. Every NaN is written as the one
+        // quiet NaN here, in registers (kWritesCanonicalNans), instead of in
+        // a second pass over the whole output.
+        for (int k = 0; k < m && !out_from_fft; ++k) {
             const float* vr = zr.data() + static_cast<std::size_t>(k) * C;
             const float* vim = zi.data() + static_cast<std::size_t>(k) * C;
             cf32* o = out + static_cast<std::size_t>(k) * frames + f0;
@@ -515,20 +686,32 @@ private:
 #if defined(__AVX__)
             const vi mask = odd ? flip_mask : vi{};
             for (; i + W <= nf; i += W) {
-                const vf a = reinterpret_cast<vf>(reinterpret_cast<vi>(vload(vr + i)) ^ mask);
-                const vf b = reinterpret_cast<vf>(reinterpret_cast<vi>(vload(vim + i)) ^ mask);
+                const vf a = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(vload(vr + i)) ^ mask));
+                const vf b = reinterpret_cast<vf>(canonical(reinterpret_cast<vi>(vload(vim + i)) ^ mask));
 #if defined(__AVX512F__)
-                vstore(&o[i].re, HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-                vstore(&o[i].re + W, HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+                const vf lo = HALVO_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+                const vf hi = HALVO_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+                if (stream) {
+                    _mm512_stream_ps(&o[i].re, reinterpret_cast<__m512>(lo));
+                    _mm512_stream_ps(&o[i].re + W, reinterpret_cast<__m512>(hi));
+                    continue;
+                }
 #else
-                vstore(&o[i].re, HALVO_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
-                vstore(&o[i].re + W, HALVO_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+                const vf lo = HALVO_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+                const vf hi = HALVO_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+                if (stream) {
+                    _mm256_stream_ps(&o[i].re, reinterpret_cast<__m256>(lo));
+                    _mm256_stream_ps(&o[i].re + W, reinterpret_cast<__m256>(hi));
+                    continue;
+                }
 #endif
+                vstore(&o[i].re, lo);
+                vstore(&o[i].re + W, hi);
             }
 #endif
             for (; i < nf; ++i) {
                 const bool flip = odd && ((first + i) & 1u) == 0;
-                o[i] = flip ? cf32{-vr[i], -vim[i]} : cf32{vr[i], vim[i]};
+                o[i] = flip ? cf32{canonical(-vr[i]), canonical(-vim[i])} : cf32{canonical(vr[i]), canonical(vim[i])};
             }
         }
         frame = first + nf;

@@ -2,8 +2,10 @@
 // reference (bits), any split of a stream against one call (bits), the
 // response to tones against the mask (pass band, stop band and its aliases),
 // the constructor's checks, and the receiver bank on top of it on every level.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <numbers>
 #include <cstdio>
 #include <string>
@@ -135,8 +137,10 @@ struct Shape {
     double stopband_db;
 };
 // Small banks show indexing faults in few frames; 64 channels is the size
-// the bank is tuned for.
-const Shape kShapes[] = {{2, 1, 40.0}, {2, 2, 40.0}, {8, 1, 70.0}, {8, 2, 60.0}, {64, 1, 70.0}, {64, 2, 70.0}, {16, 1, 100.0}};
+// the bank is tuned for. Four channels: the first two FFT stages, done with
+// the branch sums, are the whole FFT; 32: one stage is left after the pairs.
+const Shape kShapes[] = {{2, 1, 40.0},  {2, 2, 40.0},  {4, 2, 50.0},  {8, 1, 70.0},  {8, 2, 60.0},
+                         {64, 1, 70.0}, {64, 2, 70.0}, {32, 1, 70.0}, {16, 1, 100.0}};
 
 }  // namespace
 
@@ -169,6 +173,37 @@ TEST(every_level_matches_the_reference_bits_in_one_call_and_in_random_splits) {
                 Channelizer d = proto;
                 CHECK(same_bits(run_split(d, lv.fn, x, sizes), want, &at));
             }
+        }
+    }
+}
+
+// An output of 4 MiB or more, 64-byte aligned, a whole number of 64-byte
+// lines per row, goes out by streaming stores: the same bits as the same
+// stream in small calls, after a few samples left waiting by a first call.
+TEST(a_large_aligned_output_has_the_bits_of_small_calls) {
+    for (const int oversample : {1, 2}) {
+        const Channelizer proto = Channelizer::make(1e6, 64, oversample, 70.0);
+        const std::size_t r = static_cast<std::size_t>(proto.r);
+        const std::size_t frames = 8192;  // 64 rows x 8192 frames x 8 bytes = 4 MiB
+        const std::size_t first = 5, n = frames * r - first + 3;  // 3 samples left waiting
+        const std::vector<cf32> x = noise(first + n, 31 + static_cast<std::uint64_t>(oversample));
+        for (const Level& lv : levels()) {
+            halvo_test::info("oversample=%d %s", oversample, lv.name);
+            Channelizer small = proto;
+            std::vector<std::size_t> sizes{first};
+            for (std::size_t left = n; left > 0; left -= std::min<std::size_t>(left, 1000)) sizes.push_back(std::min<std::size_t>(left, 1000));
+            const std::vector<cf32> want = run_split(small, lv.fn, x, sizes);
+            Channelizer big = proto;
+            std::vector<cf32> none(1);
+            lv.fn(big, x.data(), none.data(), first);
+            CHECK(big.output_count(n) == frames);
+            const std::size_t bytes = 64 * frames * sizeof(cf32);
+            cf32* out = static_cast<cf32*>(std::aligned_alloc(64, bytes));
+            lv.fn(big, x.data() + first, out, n);
+            std::vector<cf32> got(out, out + 64 * frames);
+            std::free(out);
+            std::size_t at = 0;
+            CHECK(same_bits(got, want, &at));
         }
     }
 }

@@ -398,7 +398,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
 
     // Whether fm_pass may run a chunk of c channel samples and pa audio
     // samples: no stage would take its guarded steps from here.
-    bool fm_pass_fits(std::size_t c, std::size_t pa) const {
+    HALVO_INLINE bool fm_pass_fits(std::size_t c, std::size_t pa) const {
         if (has_squelch && squelch.needs_guard(ch.data(), c)) return false;
         if (kernels::near_subnormal(quad)) return false;
         if (pa > 0 && deemphasis.y1 != 0.0f && abs32(deemphasis.y1) < 0x1p-126f) return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstdint>
 #include <numbers>
 #include <cstdio>
 #include <string>
@@ -197,11 +198,13 @@ TEST(a_large_aligned_output_has_the_bits_of_small_calls) {
             std::vector<cf32> none(1);
             lv.fn(big, x.data(), none.data(), first);
             CHECK(big.output_count(n) == frames);
-            const std::size_t bytes = 64 * frames * sizeof(cf32);
-            cf32* out = static_cast<cf32*>(std::aligned_alloc(64, bytes));
+            // The output 64-byte aligned, as the module's large outputs are
+            // (a vector of 8 more samples holds an aligned run of 64 * frames).
+            std::vector<cf32> space(64 * frames + 8);
+            cf32* out = space.data();
+            while (reinterpret_cast<std::uintptr_t>(out) % 64 != 0) ++out;
             lv.fn(big, x.data() + first, out, n);
             std::vector<cf32> got(out, out + 64 * frames);
-            std::free(out);
             std::size_t at = 0;
             CHECK(same_bits(got, want, &at));
         }

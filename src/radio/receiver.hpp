@@ -328,7 +328,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         }
         if (r.fs_ch != audio_fs) {
             r.has_resampler = true;
-            r.resampler = frontend::RealResampler::make(r.fs_ch, audio_fs, 0.9, 70.0);
+            r.resampler = frontend::RealResampler::make(r.fs_ch, audio_fs, resampler_bandwidth(r.mode, bw, audio_bw, r.fs_ch, audio_fs), 70.0);
         }
         if (!std::isnan(r.tau_us) && r.tau_us > 0.0) {
             r.has_deemphasis = true;
@@ -353,6 +353,21 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         // new samples for c channel samples, ceil(l / m) + 1 waiting.
         r.aud.resize((r.ch.size() * rl + rm - 1) / rm + 2 * ((rl + rm - 1) / rm) + 4);
         return r;
+    }
+
+    // The audio resampler's passband: the band the demodulator's low-pass
+    // keeps (nbfm and wbfm their audio band, am half the channel, usb and
+    // lsb the audio band, cw the pitch plus the channel), as a fraction of
+    // the lower Nyquist frequency, at most 0.9; pm, with no low-pass, 0.9.
+    // Its stopband begins where the passband's first alias would fall, so
+    // the audio above the demodulator's band is all the transition takes:
+    // 6 kHz for nbfm at 24 kHz -> 48 kHz needs 9 taps a phase instead of
+    // 43 for 0.9's 10.8 kHz.
+    static double resampler_bandwidth(Mode mode, double bw, double audio_bw, double fs_ch, double audio_fs) {
+        double kept = audio_bw;
+        if (mode == Mode::am) kept = 0.5 * bw;
+        if (mode == Mode::pm) return 0.9;
+        return std::fmin(0.9, kept / (0.5 * std::fmin(fs_ch, audio_fs)));
     }
 
     // The binding's constructor: the mode by its index in mode_name's

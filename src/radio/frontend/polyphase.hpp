@@ -252,6 +252,31 @@ struct PolyphaseFir {
         yb = fir_reduce(b0s, b1s);
     }
 
+    // Four real outputs side by side: taps g[i] over the window at plane
+    // offset o[i], to y[0..3]. Each output's sixteen partial sums fold to
+    // its R vector (fir_fold) and the four trees end together in
+    // fir_finish4, a handful of vector operations for all four instead of a
+    // scalar tree each: a short filter (an audio resampler's 16 taps a
+    // phase) spends more on its tree than on its taps.
+    HALVO_INLINE void dot4_real(const float* const* g4, const std::size_t* o4, float* y) const {
+        const float* w0 = br.data() + o4[0];
+        const float* w1 = br.data() + o4[1];
+        const float* w2 = br.data() + o4[2];
+        const float* w3 = br.data() + o4[3];
+        f32x8 a0 = splat8(0.0f), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        for (std::size_t j = 0; j < k; j += 16) {
+            a0 = a0 + load8(g4[0] + j) * load8(w0 + j);
+            a1 = a1 + load8(g4[0] + j + 8) * load8(w0 + j + 8);
+            b0 = b0 + load8(g4[1] + j) * load8(w1 + j);
+            b1 = b1 + load8(g4[1] + j + 8) * load8(w1 + j + 8);
+            c0 = c0 + load8(g4[2] + j) * load8(w2 + j);
+            c1 = c1 + load8(g4[2] + j + 8) * load8(w2 + j + 8);
+            d0 = d0 + load8(g4[3] + j) * load8(w3 + j);
+            d1 = d1 + load8(g4[3] + j + 8) * load8(w3 + j + 8);
+        }
+        fir_finish4(fir_fold(a0, a1), fir_fold(b0, b1), fir_fold(c0, c1), fir_fold(d0, d1), y);
+    }
+
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
     // outputs, output_count(n) of them, to out: a cf32* or float* array, or
@@ -267,6 +292,40 @@ struct PolyphaseFir {
             const std::size_t c = std::min(chunk, n - done);
             fill(done, c, br.data() + h, complex ? bi.data() + h : nullptr);
             // Output with n0 = done + ahead has its window at plane offset ahead.
+            // (The phase and the position are held in locals: as members
+            // they went through memory on every step, a store-to-load chain
+            // that took most of a short filter's time.)
+            if constexpr (!planar && !interleaved) {
+                int ph = phase;
+                std::uint64_t ah = ahead;
+                const float* const g0 = g.data();
+                while (ah < c) {
+                    std::size_t o4[4];
+                    const float* g4[4];
+                    int got = 0;
+                    for (; got < 4 && ah < c; ++got) {
+                        o4[got] = static_cast<std::size_t>(ah);
+                        g4[got] = g0 + static_cast<std::size_t>(ph) * k;
+                        ph += m_part;
+                        ah += static_cast<std::uint64_t>(m_whole);
+                        if (ph >= l) {
+                            ph -= l;
+                            ah += 1;
+                        }
+                    }
+                    if (got == 4) {
+                        dot4_real(g4, o4, out + o);
+                    } else {
+                        for (int i = 0; i < got; ++i) {
+                            float unused;
+                            dot2_real(g4[i], g4[i], o4[i], o4[i], out[o + static_cast<std::size_t>(i)], unused);
+                        }
+                    }
+                    o += static_cast<std::size_t>(got);
+                }
+                phase = ph;
+                ahead = ah;
+            }
             while (ahead < c) {
                 const std::size_t oa = static_cast<std::size_t>(ahead);
                 const float* ga = g.data() + static_cast<std::size_t>(phase) * k;

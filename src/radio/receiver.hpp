@@ -40,9 +40,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -259,6 +261,8 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
     RateCount rate;
     std::vector<float> aud;       // audio made but not yet due, then one chunk's new audio
     std::size_t waiting = 0;      // samples of aud not yet due
+    bool skip_quiet = true;       // nbfm, wbfm: quiet chunks skip the stages after the squelch (same bits)
+    std::uint64_t quiet_chunks = 0;  // how many chunks did
 
     static Receiver make(const std::string& mode_s, double fs, double offset_hz, double audio_fs = 48000.0,
                          double squelch_db = NAN, double bandwidth_hz = NAN, double deviation_hz = NAN,
@@ -420,6 +424,67 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         return true;
     }
 
+    // A quiet chunk: the squelch closed (gain +0) before the chunk and
+    // staying closed through its c channel samples, so that it hands the
+    // demodulator c samples of +0; the demodulator's state +0 and a fixed
+    // point of a +0 sample with a +0 output; the resampler's past samples
+    // all +0. Then the chunk's demodulated samples and its resampled audio
+    // are all +0 and neither stage moves but for the resampler's position:
+    // quiet_chunk runs the squelch's gate alone (its mean power moves on)
+    // and says whether the chunk was quiet; false leaves the squelch as it
+    // was. A closed squelch on an idle channel (a scanner's usual case)
+    // so costs the channel selector and the gate's chain, not the
+    // demodulator and the resampler.
+    HALVO_INLINE bool quiet_chunk(std::size_t c) {
+        if (!skip_quiet || !has_squelch || c == 0 || squelch.open || std::bit_cast<std::uint32_t>(squelch.gain) != 0)
+            return false;
+        const BiquadPair& lp = quad.lowpass;
+        const cf32 prev = quad.discriminator.prev;
+        std::uint32_t state = std::bit_cast<std::uint32_t>(prev.re) | std::bit_cast<std::uint32_t>(prev.im);
+        for (const float v : {lp.first.s1, lp.first.s2, lp.second.s1, lp.second.s2}) state |= std::bit_cast<std::uint32_t>(v);
+        if (state != 0) return false;
+        BiquadPair trial = lp;
+        const float y = trial.step(PhaseDiscriminator::pair_step(prev, cf32{0.0f, 0.0f}) * quad.scale);
+        for (const float v : {y, trial.first.s1, trial.first.s2, trial.second.s1, trial.second.s2})
+            state |= std::bit_cast<std::uint32_t>(v);
+        if (state != 0) return false;
+        if (has_resampler && !resampler.quiet()) return false;
+        if (squelch.needs_guard(ch.data(), c)) return false;
+        // Closed, the gate's gain steps from +0 to max(+0 - down, +0) = +0:
+        // of its steps only the mean power's moves, until it reaches the
+        // opening level (then the chunk is not quiet).
+        audio::PowerSquelch::Gate<float> gate = audio::PowerSquelch::Gate<float>::load(squelch);
+        bool opened = false;
+        for (std::size_t i = 0; i < c; ++i) {
+            gate.track(ch[i]);
+            opened |= gate.pp >= gate.ol;
+        }
+        if (opened) return false;
+        gate.store(squelch);
+        return true;
+    }
+
+    // Whether the de-emphasis, fed +0, stays where it is: then its output
+    // for a run of +0 is its state, sample after sample.
+    HALVO_INLINE bool deemphasis_fixed() const {
+        const float next = fma32(deemphasis.a, deemphasis.y1, deemphasis.b * 0.0f);
+        return std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(deemphasis.y1);
+    }
+
+    // The previous chunk's pa audio samples at a through the de-emphasis;
+    // audio of a quiet chunk (all +0) through a de-emphasis at its fixed
+    // point is written as that point.
+    template <class Isa>
+    HALVO_INLINE void deemphasise_pending(float* a, std::size_t pa, bool pend_quiet) {
+        if (pa == 0) return;
+        if (pend_quiet && deemphasis_fixed()) {
+            const float y = deemphasis.y1;
+            for (std::size_t i = 0; i < pa; ++i) a[i] = y;
+        } else {
+            deemphasis.process<Isa>(a, a, pa);
+        }
+    }
+
     // One pass over a chunk: the squelch (Squelch) on the c channel samples
     // in place, the demodulator from them to dem, and the de-emphasis on the
     // pa audio samples at a, in place. The demodulator's loop is
@@ -552,6 +617,7 @@ private:
     template <class Isa>
     void process_fm(const cf32* in, float* out, std::size_t n) {
         bool pending = false;        // audio of the previous chunk awaits de-emphasis and hand-out
+        bool pend_quiet = false;     // and that chunk was quiet: its audio is all +0
         std::size_t pend_a = 0, pend_m = 0;
         for (std::size_t i0 = 0; i0 < n; i0 += kReceiverChunk) {
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
@@ -561,7 +627,23 @@ private:
             if (settle > 0 && settle <= c) forget_dc();  // idle here, but kept in step with the other modes
             if (settle > c) settle -= c;
             float* prev = aud.data() + waiting;
-            const std::size_t pa = (pending && has_deemphasis) ? pend_a : 0;
+            std::size_t pa = (pending && has_deemphasis) ? pend_a : 0;
+            if (pa > 0 && pend_quiet && deemphasis_fixed()) {
+                deemphasise_pending<Isa>(prev, pa, true);
+                pa = 0;
+            }
+            if (quiet_chunk(c)) {
+                ++quiet_chunks;
+                deemphasise_pending<Isa>(prev, pa, false);
+                if (pending) hand_out<Isa>(pend_a, pend_m, out);
+                float* made = aud.data() + waiting;
+                pend_a = has_resampler ? resampler.skip_quiet(c) : c;
+                std::memset(made, 0, pend_a * sizeof(float));
+                pend_m = m;
+                pending = true;
+                pend_quiet = true;
+                continue;
+            }
             if (fm_pass_fits(c, pa)) {
                 if (has_squelch) fm_pass<true>(c, prev, pa, ahead);
                 else fm_pass<false>(c, prev, pa, ahead);
@@ -575,10 +657,11 @@ private:
             pend_a = resample<Isa>(c);
             pend_m = m;
             pending = true;
+            pend_quiet = false;
         }
         if (pending) {
             float* made = aud.data() + waiting;
-            if (has_deemphasis) deemphasis.process<Isa>(made, made, pend_a);
+            if (has_deemphasis) deemphasise_pending<Isa>(made, pend_a, pend_quiet);
             hand_out<Isa>(pend_a, pend_m, out);
         }
     }

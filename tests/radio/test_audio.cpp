@@ -489,24 +489,31 @@ TEST(receiver_levels_and_splits_give_the_same_bits) {
 // selector, the squelch, the demodulator, the resampler and the de-emphasis
 // run one after the other over whole streams, with the first `mute` samples
 // zeroed, at every level and in random blocks. The capture may fall silent
-// for a stretch (exact zeros), where the squelch closes and the
-// demodulator's and the de-emphasis's states decay into the subnormal range,
-// then the carrier comes back.
+// for a stretch (exact zeros, or noise below the squelch's threshold), where
+// the squelch closes and the demodulator's and the de-emphasis's states
+// decay into the subnormal range and on to their resting points, then the
+// carrier comes back. Where the demodulator comes to rest at +0 the
+// receiver skips the stages after the squelch (nbfm's cases must have
+// skipped); wbfm's low-pass here rests on states of +-2^-149 instead, and
+// runs on.
 TEST(receiver_is_its_stages_chained) {
     struct Chain {
         const char* mode;
         double fs;
         double squelch_db;  // NaN: none
         double tau_us;      // NaN: none
-        bool silence;       // zeros over the middle third
+        bool silence;       // the middle third silent
+        double hiss = 0.0;  // the silence's noise amplitude (0: exact zeros)
     };
     for (const Chain c : {Chain{"nbfm", 240000.0, NAN, 75.0, false}, Chain{"wbfm", 2400000.0, NAN, 75.0, false},
                           Chain{"nbfm", 240000.0, -30.0, 75.0, true}, Chain{"wbfm", 960000.0, -20.0, 50.0, true},
-                          Chain{"nbfm", 96000.0, -30.0, NAN, true}}) {
+                          Chain{"nbfm", 96000.0, -30.0, NAN, true}, Chain{"nbfm", 50000.0, -40.0, 75.0, true, 1e-3}}) {
         const bool wide = std::string(c.mode) == "wbfm";
-        auto x = capture(c.mode, c.fs, 0.1 * c.fs, 1000.0, c.silence ? 0.3 : 0.05, wide ? 75000.0 : 5000.0);
-        if (c.silence)
-            for (std::size_t i = x.size() / 3; i < 2 * x.size() / 3; ++i) x[i] = cf32{0.0f, 0.0f};
+        auto x = capture(c.mode, c.fs, 0.1 * c.fs, 1000.0, c.hiss > 0.0 ? 1.5 : c.silence ? 0.3 : 0.05, wide ? 75000.0 : 5000.0);
+        if (c.silence) {
+            const auto hiss = complex_noise(x.size(), 7, c.hiss);
+            for (std::size_t i = x.size() / 3; i < 2 * x.size() / 3; ++i) x[i] = c.hiss > 0.0 ? hiss[i] : cf32{0.0f, 0.0f};
+        }
         const Receiver r = Receiver::make(c.mode, c.fs, 0.1 * c.fs, 48000.0, c.squelch_db, NAN, NAN, c.tau_us, true);
         struct Isa {};
         halvo::frontend::ChannelSelector sel = r.channel;
@@ -536,6 +543,13 @@ TEST(receiver_is_its_stages_chained) {
             INFO("chain %s at %g, level %s", c.mode, c.fs, name);
             CHECK(same_bits(run(r, fn, x), a));
             CHECK(same_bits(run(r, fn, x, random_split(31, x.size())), a));
+        }
+        if (c.silence && r.has_squelch && !wide) {
+            Receiver skipping = r;
+            std::vector<float> y(skipping.output_count(x.size()));
+            receiver_process_baseline(skipping, x.data(), y.data(), x.size());
+            INFO("chain %s at %g: quiet chunks skipped", c.mode, c.fs);
+            CHECK(skipping.quiet_chunks > 0);
         }
     }
 }

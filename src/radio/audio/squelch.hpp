@@ -118,11 +118,17 @@ struct PowerSquelch {
         }
         HALVO_INLINE void store(PowerSquelch& q) const { store(q.p, q.gain, q.open); }
 
-        HALVO_INLINE cf32 step(cf32 x) {
-            const V one = 1.0f, zero = 0.0f;
+        // The mean power's step alone (step's first part).
+        HALVO_INLINE void track(cf32 x) {
             const V xr = x.re, xi = x.im;
             const V e = xr * xr + xi * xi;  // no fused multiply-add
             pp = simd::fma(kp, pp, al * e);  // fused, al*e rounded first
+        }
+
+        HALVO_INLINE cf32 step(cf32 x) {
+            const V one = 1.0f, zero = 0.0f;
+            const V xr = x.re, xi = x.im;
+            track(x);
             if (!o) o = pp >= ol;
             else o = !(pp < cl);
             if (o) {

@@ -81,6 +81,14 @@ struct FirChain {
         return 0.5 * static_cast<double>(first.n_taps - 1) + d1 * 0.5 * static_cast<double>(second.n_taps - 1);
     }
 
+    // PolyphaseFir::quiet and skip_quiet for the chain: n samples of +0
+    // through stages whose past samples are all +0.
+    bool quiet() const { return (d1 == 1 || first.quiet()) && second.quiet(); }
+    std::size_t skip_quiet(std::size_t n) {
+        if (d1 == 1) return second.skip_quiet(n);
+        return second.skip_quiet(first.skip_quiet(n));
+    }
+
     // As PolyphaseFir::run: fill(first, count, re, im) gives the input.
     // Per chunk of input, the first stage runs inside the second stage's
     // fill and writes its outputs straight into the second stage's planes

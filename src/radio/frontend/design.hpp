@@ -20,6 +20,7 @@
 #include "../../argument_error.hpp"
 #include "../kaiser.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -82,18 +83,42 @@ inline std::vector<double> kaiser_sinc(int len, double fc, double beta, double g
 
 // Whether h (gain g at DC) keeps within +-0.5 dB up to pass and below
 // -stop_db from stop to 1/2 (cycles per sample), on a grid 8 points per tap.
+// The response at f is real about the centre (linear phase):
+// sum h[j] cos(w (j - centre)), w = 2 pi f, the cosines by the recurrence
+// cos(w (t + 1)) = 2 cos(w) cos(w t) - cos(w (t - 1)) from two of the C
+// library's, four grid points at a time (four independent chains): a
+// design of a few hundred taps is checked in about a millisecond instead of
+// tens (a cosine per tap and grid point, one chain). The recurrence's
+// error, some 1e-13 of the response over 512 taps, is far below the mask's
+// margins.
 inline bool meets_mask(const std::vector<double>& h, double g, double pass, double stop, double stop_db) {
     const double centre = 0.5 * static_cast<double>(h.size() - 1);
     const int grid = 8 * static_cast<int>(h.size()) + 64;
     const double lim_stop = g * std::pow(10.0, -stop_db / 20.0);
     const double lo = g * std::pow(10.0, -0.5 / 20.0), hi = g * std::pow(10.0, 0.5 / 20.0);
+    constexpr int kPoints = 4;
     for (int band = 0; band < 2; ++band) {
         const double f0 = band == 0 ? 0.0 : stop, f1 = band == 0 ? pass : 0.5;
-        for (int i = 0; i <= grid; ++i) {
-            const double f = f0 + (f1 - f0) * i / grid;
-            double a = 0.0;  // linear phase: the response is real about the centre
-            for (std::size_t j = 0; j < h.size(); ++j) a += h[j] * std::cos(2.0 * std::numbers::pi * f * (static_cast<double>(j) - centre));
-            if (band == 0 ? (a < lo || a > hi) : std::fabs(a) > lim_stop) return false;
+        for (int i0 = 0; i0 <= grid; i0 += kPoints) {
+            double twice[kPoints], before[kPoints], now[kPoints], a[kPoints];
+            for (int p = 0; p < kPoints; ++p) {
+                const int i = std::min(i0 + p, grid);  // past the end: the last point again
+                const double w = 2.0 * std::numbers::pi * (f0 + (f1 - f0) * i / grid);
+                twice[p] = 2.0 * std::cos(w);
+                before[p] = std::cos(w * (-centre - 1.0));
+                now[p] = std::cos(w * -centre);
+                a[p] = 0.0;
+            }
+            for (std::size_t j = 0; j < h.size(); ++j) {
+                for (int p = 0; p < kPoints; ++p) {
+                    a[p] += h[j] * now[p];
+                    const double next = twice[p] * now[p] - before[p];
+                    before[p] = now[p];
+                    now[p] = next;
+                }
+            }
+            for (int p = 0; p < kPoints; ++p)
+                if (band == 0 ? (a[p] < lo || a[p] > hi) : std::fabs(a[p]) > lim_stop) return false;
         }
     }
     return true;

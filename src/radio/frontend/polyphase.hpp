@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,34 @@ struct PolyphaseFir {
             phase -= l;
             ahead += 1;
         }
+    }
+
+    // Whether every past sample in the planes is +0. Then n more +0
+    // samples make output_count(n) outputs of +0 (each partial sum starts
+    // at +0, and +0 plus a product of either sign is +0) and leave the
+    // planes as they are: skip_quiet(n) does just that without the sums.
+    bool quiet() const {
+        const std::size_t h = hist();
+        std::uint32_t any = 0;
+        for (std::size_t i = 0; i < h; ++i) any |= std::bit_cast<std::uint32_t>(br[i]);
+        if (complex)
+            for (std::size_t i = 0; i < h; ++i) any |= std::bit_cast<std::uint32_t>(bi[i]);
+        return any == 0;
+    }
+
+    // n samples of +0 through a quiet() engine: the phase and the position
+    // move on as run() moves them; returns the number of outputs (all +0),
+    // which the caller writes.
+    std::size_t skip_quiet(std::size_t n) {
+        const std::size_t made = output_count(n);
+        // made steps at once: each moves the next output's high-rate time
+        // ahead*l + phase on by m.
+        const std::uint64_t lu = static_cast<std::uint64_t>(l);
+        const std::uint64_t t = static_cast<std::uint64_t>(phase) + static_cast<std::uint64_t>(made % lu) * static_cast<std::uint64_t>(m);
+        ahead += static_cast<std::uint64_t>(made / lu) * static_cast<std::uint64_t>(m) + t / lu;
+        phase = static_cast<int>(t % lu);
+        ahead -= n;
+        return made;
     }
 
     // Two outputs side by side (their sums are independent chains), to y[0]

@@ -99,6 +99,12 @@ struct ResamplerT {
     int decimation() const { return m; }
     HALVO_INLINE std::size_t output_count(std::size_t n) const { return fir.output_count(n); }
 
+    // Whether the past samples are all +0, and n samples of +0 through
+    // such a resampler: output_count(n) outputs of +0, for the caller to
+    // write (FirChain::skip_quiet).
+    bool quiet() const { return fir.quiet(); }
+    std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
+
     template <class Isa>
     void process(const Sample* in, Sample* out, std::size_t n) {
         const std::size_t made = output_count(n);

@@ -429,13 +429,27 @@ std::vector<S> run_blocks(T c, void (*fn)(T&, const S*, S*, std::size_t), const 
 struct RateCase {
     double fs_in, fs_out;
 };
-const RateCase kRateCases[] = {{240e3, 48e3}, {2.4e6, 48e3}, {44.1e3, 48e3}, {48e3, 44.1e3}, {8e3, 8e3}, {1e3, 7e3}};
+const RateCase kRateCases[] = {{240e3, 48e3}, {2.4e6, 48e3}, {44.1e3, 48e3}, {48e3, 44.1e3}, {8e3, 8e3}, {1e3, 7e3}, {24e3, 48e3}};
 
 TEST(resampler_levels_match_reference_in_any_split) {
     for (const RateCase& rc : kRateCases) {
         const Resampler proto = Resampler::make(rc.fs_in, rc.fs_out);
         const std::size_t n = 6000 + static_cast<std::size_t>(proto.m) * 3;
-        const std::vector<cf32> x = noise(n, 5);
+        std::vector<cf32> x = noise(n, 5);
+        // A stretch of zeros of both signs, longer than any window here:
+        // outputs that are sums of signed zeros (always +0).
+        for (std::size_t i = n / 3; i < n / 3 + 400; ++i) x[i] = cf32{i % 3 ? -0.0f : 0.0f, i % 2 ? -0.0f : 0.0f};
+        // In it, one window whose every product is -0 (each sample's sign
+        // against its tap's): a sum that must still come out +0.
+        const halvo::frontend::PolyphaseFir& f = proto.fir.second;
+        if (proto.fir.d1 == 1 && f.k <= 300) {
+            const std::size_t start = n / 3 + 50;
+            const float* gp = f.g.data() + (f.l > 1 ? f.k : 0);  // phase 1 (or 0)
+            for (std::size_t j = 0; j < f.k; ++j) {
+                const float z = std::signbit(gp[j]) ? 0.0f : -0.0f;
+                x[start + j] = cf32{z, z};
+            }
+        }
         const std::vector<cf32> want = chain_reference(proto.fir, plane(x, false), plane(x, true));
         std::vector<float> xr(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) xr[i] = x[i].im;

@@ -306,6 +306,48 @@ struct PolyphaseFir {
         fir_finish4(fir_fold(a0, a1), fir_fold(b0, b1), fir_fold(c0, c1), fir_fold(d0, d1), y);
     }
 
+    // An interpolator's (m = 1, l <= kLanePhases) real outputs for eight
+    // inputs at once: the outputs of inputs n0 = a .. a+7 (plane offsets),
+    // every phase, to y[i*l + p] for input a+i and phase p. Lanes are the
+    // eight inputs: phase p's partial sum P[r] (r = j mod 16) is a vector of
+    // the eight outputs' P[r], each lane the scalar order exactly (+0, then
+    // the products of taps j = r, r+16, ... in turn), and the tree adds the
+    // vectors as it adds the partial sums: no horizontal work at all.
+    static constexpr int kLanePhases = 16;
+
+    // Q[r] = P[r] + P[r+8] of phase taps gp over the eight windows at w,
+    // but for the sign of a zero: each P here starts from its first product
+    // instead of +0 plus it. Adding +0 only turns a -0 into +0, and a zero's
+    // sign changes no sum that is not zero, so the tree's result differs
+    // from the defined one only where both are zero: a -0 here for the
+    // defined +0 (which never comes out -0: a sum that starts from +0 only
+    // reaches -0 from two -0s). dot8_interpolate adds +0 once at the end.
+    HALVO_INLINE f32x8 lane_q(const float* gp, const float* w, std::size_t r) const {
+        f32x8 lo = splat8(gp[r]) * load8(w + r);
+        f32x8 hi = splat8(gp[r + 8]) * load8(w + r + 8);
+        for (std::size_t j = r + 16; j < k; j += 16) {
+            lo = lo + splat8(gp[j]) * load8(w + j);
+            hi = hi + splat8(gp[j + 8]) * load8(w + j + 8);
+        }
+        return lo + hi;
+    }
+
+    HALVO_INLINE void dot8_interpolate(std::size_t a, float* y) const {
+        const float* w = br.data() + a;
+        alignas(32) float t[kLanePhases][8];
+        for (int p = 0; p < l; ++p) {
+            const float* gp = g.data() + static_cast<std::size_t>(p) * k;
+            const f32x8 r0 = lane_q(gp, w, 0) + lane_q(gp, w, 4);
+            const f32x8 r2 = lane_q(gp, w, 2) + lane_q(gp, w, 6);
+            const f32x8 r1 = lane_q(gp, w, 1) + lane_q(gp, w, 5);
+            const f32x8 r3 = lane_q(gp, w, 3) + lane_q(gp, w, 7);
+            store8(t[p], ((r0 + r2) + (r1 + r3)) + splat8(0.0f));
+        }
+        const std::size_t lu = static_cast<std::size_t>(l);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t p = 0; p < lu; ++p) y[i * lu + p] = t[p][i];
+    }
+
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
     // outputs, output_count(n) of them, to out: a cf32* or float* array, or
@@ -328,6 +370,24 @@ struct PolyphaseFir {
                 int ph = phase;
                 std::uint64_t ah = ahead;
                 const float* const g0 = g.data();
+                // An interpolator: from phase 0 on, eight inputs' outputs
+                // at a time.
+                if (m == 1 && l > 1 && l <= kLanePhases) {
+                    while (ph != 0 && ah < c) {
+                        float unused;
+                        dot2_real(g0 + static_cast<std::size_t>(ph) * k, g0 + static_cast<std::size_t>(ph) * k,
+                                  static_cast<std::size_t>(ah), static_cast<std::size_t>(ah), out[o], unused);
+                        ++o;
+                        if (++ph == l) {
+                            ph = 0;
+                            ++ah;
+                        }
+                    }
+                    for (; ah + 8 <= c; ah += 8) {
+                        dot8_interpolate(static_cast<std::size_t>(ah), out + o);
+                        o += 8 * static_cast<std::size_t>(l);
+                    }
+                }
                 while (ah < c) {
                     std::size_t o4[4];
                     const float* g4[4];

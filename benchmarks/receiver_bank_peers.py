@@ -11,7 +11,9 @@ spent waiting for a CPU on a shared machine); medians over the repeats, and
 real time = capture seconds / CPU seconds. Jobs:
 
 - halvo ReceiverBank("nbfm", 1.6e6, 64 offsets 25 kHz apart, squelch_db=-40),
-  audio at 48 kHz and at 25 kHz (the channel rate 50 kHz halved: no resampler);
+  audio at 48 kHz and at 25 kHz (the channel rate 50 kHz halved: no resampler),
+  built in each timed run; and the same banks built once, each timed run
+  going on with the stream (what a long recording or a live stream costs);
 - halvo Channelizer(1.6e6, 64, oversample=2) alone (the bank's front end);
 - 64 single Receiver("nbfm", 1.6e6, offset) objects, each on the whole capture
   (what a user without the bank would write); timed on a tenth of the capture;
@@ -96,8 +98,16 @@ def main() -> None:
     def bank_job(audio_fs: float):
         return lambda: hr.ReceiverBank("nbfm", FS, OFFSETS, squelch_db=-40.0, audio_fs=audio_fs).process(x)
 
+    def stream_job(audio_fs: float):
+        bank = hr.ReceiverBank("nbfm", FS, OFFSETS, squelch_db=-40.0, audio_fs=audio_fs)
+        return lambda: bank.process(x)
+
     rows.append(("halvo ReceiverBank, 48 kHz audio", cpu_seconds(bank_job(48_000.0), args.repeats), args.seconds))
     rows.append(("halvo ReceiverBank, 25 kHz audio", cpu_seconds(bank_job(25_000.0), args.repeats), args.seconds))
+    rows.append(("halvo ReceiverBank, 48 kHz audio, built once (a stream)", cpu_seconds(stream_job(48_000.0), args.repeats),
+                 args.seconds))
+    rows.append(("halvo ReceiverBank, 25 kHz audio, built once (a stream)", cpu_seconds(stream_job(25_000.0), args.repeats),
+                 args.seconds))
     rows.append(("halvo Channelizer alone (64, oversample 2)",
                  cpu_seconds(lambda: hr.Channelizer(FS, M, 2, 70.0).process(x), args.repeats), args.seconds))
     part = x[: len(x) // 10]

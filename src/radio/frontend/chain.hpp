@@ -83,8 +83,8 @@ struct FirChain {
 
     // PolyphaseFir::quiet and skip_quiet for the chain: n samples of +0
     // through stages whose past samples are all +0.
-    bool quiet() const { return (d1 == 1 || first.quiet()) && second.quiet(); }
-    std::size_t skip_quiet(std::size_t n) {
+    HALVO_INLINE bool quiet() const { return (d1 == 1 || first.quiet()) && second.quiet(); }
+    HALVO_INLINE std::size_t skip_quiet(std::size_t n) {
         if (d1 == 1) return second.skip_quiet(n);
         return second.skip_quiet(first.skip_quiet(n));
     }

@@ -176,7 +176,7 @@ struct PolyphaseFir {
     // samples make output_count(n) outputs of +0 (each partial sum starts
     // at +0, and +0 plus a product of either sign is +0) and leave the
     // planes as they are: skip_quiet(n) does just that without the sums.
-    bool quiet() const {
+    HALVO_INLINE bool quiet() const {
         const std::size_t h = hist();
         std::uint32_t any = 0;
         for (std::size_t i = 0; i < h; ++i) any |= std::bit_cast<std::uint32_t>(br[i]);
@@ -188,7 +188,7 @@ struct PolyphaseFir {
     // n samples of +0 through a quiet() engine: the phase and the position
     // move on as run() moves them; returns the number of outputs (all +0),
     // which the caller writes.
-    std::size_t skip_quiet(std::size_t n) {
+    HALVO_INLINE std::size_t skip_quiet(std::size_t n) {
         const std::size_t made = output_count(n);
         // made steps at once: each moves the next output's high-rate time
         // ahead*l + phase on by m.

@@ -102,8 +102,8 @@ struct ResamplerT {
     // Whether the past samples are all +0, and n samples of +0 through
     // such a resampler: output_count(n) outputs of +0, for the caller to
     // write (FirChain::skip_quiet).
-    bool quiet() const { return fir.quiet(); }
-    std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
+    HALVO_INLINE bool quiet() const { return fir.quiet(); }
+    HALVO_INLINE std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
 
     template <class Isa>
     void process(const Sample* in, Sample* out, std::size_t n) {

@@ -73,6 +73,26 @@ def test_the_extension_exports_exactly_its_two_init_functions(wheel, tmp_path):
     assert defined == {"PyInit_halvo_sdr", "PyInit__native"}, defined
 
 
+def test_the_extension_uses_no_mmx_register(wheel, tmp_path):
+    # An MMX instruction marks every x87 register in use, and nothing here
+    # would clear that (EMMS): the caller's next x87 arithmetic (NumPy's
+    # longdouble, mingw-w64's sin and pow) then overflows the x87 stack and
+    # comes out NaN. GCC once moved a pair of floats through %mm0 in the
+    # receiver's quiet-chunk test (at the baseline level; on Windows the
+    # next filter design came out all NaN).
+    if shutil.which("objdump") is None:
+        pytest.skip("objdump is not installed")
+    with zipfile.ZipFile(wheel) as z:
+        so = next(n for n in z.namelist() if n.startswith("halvo_sdr.") and n.endswith(".so"))
+        z.extract(so, tmp_path)
+    done = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(tmp_path / so)],
+                          capture_output=True, text=True)
+    code = done.stdout
+    if done.returncode != 0 or not re.search(r"^\s*[0-9a-f]+:\s+(mov|push)", code, re.M):
+        pytest.skip("this objdump does not disassemble the module (not x86-64)")
+    assert not re.findall(r"^.*%mm[0-7]\b.*$", code, re.M)
+
+
 def test_abi3audit_strict(wheel, tmp_path):
     require("abi3audit")
     report = tmp_path / "abi3audit.json"

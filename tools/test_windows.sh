@@ -23,6 +23,11 @@ cmake --build "$build" -j 2 >/dev/null
 # not yet known whether in Wine's threads or in the registry. Run it by hand:
 #   WINEPREFIX=build/wine-prefix wine build/mingw/tests/registry/registry_test.exe
 ctest --test-dir "$build" --output-on-failure -E '^registry$'
+# No MMX register in any test program: an MMX instruction leaves every x87
+# register marked in use (nothing here runs EMMS), and mingw-w64's sin, cos
+# and pow compute on the x87 stack, which then overflows into NaN.
+mmx=$(find "$build" -name '*.exe' -exec sh -c 'x86_64-w64-mingw32-objdump -d "$1" | grep -qE "%mm[0-7]\b" && echo "$1"' _ {} \;)
+if [ -n "$mmx" ]; then echo "MMX instructions in: $mmx" >&2; exit 1; fi
 
 # The extension module linked as a .pyd against the stable ABI: an import
 # library for python3.dll made from the stable ABI's own list of functions
@@ -74,4 +79,5 @@ echo "halvo_sdr.pyd exports: $exports; imports from: $dlls"
 [ "$(echo $exports)" = "PyInit__native PyInit_halvo_sdr" ]
 case " $dlls" in *python3.dll*) ;; *) echo "no python3.dll import" >&2; exit 1;; esac
 if echo "$dlls" | grep -qiE 'python3[0-9]+\.dll|libstdc|libgcc|libwinpthread'; then echo "unexpected DLL" >&2; exit 1; fi
-echo "halvo_sdr.pyd: linked against the stable ABI (python3.dll)"
+if x86_64-w64-mingw32-objdump -d "$pyd/halvo_sdr.pyd" | grep -qE "%mm[0-7]\b"; then echo "halvo_sdr.pyd: MMX instructions" >&2; exit 1; fi
+echo "halvo_sdr.pyd: linked against the stable ABI (python3.dll), no MMX instruction"

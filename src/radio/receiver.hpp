@@ -438,16 +438,20 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
     HALVO_INLINE bool quiet_chunk(std::size_t c) {
         if (!skip_quiet || !has_squelch || c == 0 || squelch.open || std::bit_cast<std::uint32_t>(squelch.gain) != 0)
             return false;
+        // (The state's bits are or-ed one by one, not in a loop over a list:
+        // GCC vectorised such a loop through an MMX register, which leaves
+        // the x87 unit unusable for whoever uses it next, mingw-w64's sin
+        // and pow among them.)
+        const auto bits = [](float v) HALVO_STAGE { return std::bit_cast<std::uint32_t>(v); };
         const BiquadPair& lp = quad.lowpass;
         const cf32 prev = quad.discriminator.prev;
-        std::uint32_t state = std::bit_cast<std::uint32_t>(prev.re) | std::bit_cast<std::uint32_t>(prev.im);
-        for (const float v : {lp.first.s1, lp.first.s2, lp.second.s1, lp.second.s2}) state |= std::bit_cast<std::uint32_t>(v);
-        if (state != 0) return false;
+        if ((bits(prev.re) | bits(prev.im) | bits(lp.first.s1) | bits(lp.first.s2) | bits(lp.second.s1) |
+             bits(lp.second.s2)) != 0)
+            return false;
         BiquadPair trial = lp;
         const float y = trial.step(PhaseDiscriminator::pair_step(prev, cf32{0.0f, 0.0f}) * quad.scale);
-        for (const float v : {y, trial.first.s1, trial.first.s2, trial.second.s1, trial.second.s2})
-            state |= std::bit_cast<std::uint32_t>(v);
-        if (state != 0) return false;
+        if ((bits(y) | bits(trial.first.s1) | bits(trial.first.s2) | bits(trial.second.s1) | bits(trial.second.s2)) != 0)
+            return false;
         if (has_resampler && !resampler.quiet()) return false;
         if (squelch.needs_guard(ch.data(), c)) return false;
         // Closed, the gate's gain steps from +0 to max(+0 - down, +0) = +0:

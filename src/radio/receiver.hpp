@@ -365,8 +365,8 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
     // the lower Nyquist frequency, at most 0.9; pm, with no low-pass, 0.9.
     // Its stopband begins where the passband's first alias would fall, so
     // the audio above the demodulator's band is all the transition takes:
-    // 6 kHz for nbfm at 24 kHz -> 48 kHz needs 9 taps a phase instead of
-    // 43 for 0.9's 10.8 kHz.
+    // 6 kHz for nbfm at 24 kHz -> 48 kHz takes 10 taps a phase (16 as the
+    // engine pads them) instead of 46 (48) for 0.9's 10.8 kHz.
     static double resampler_bandwidth(Mode mode, double bw, double audio_bw, double fs_ch, double audio_fs) {
         double kept = audio_bw;
         if (mode == Mode::am) kept = 0.5 * bw;

@@ -60,13 +60,18 @@ def test_one_abi3_wheel_with_module_and_stubs(wheel):
     assert not [r for r in build if r.lower().startswith("numpy")], build
 
 
-def test_the_extension_exports_exactly_its_two_init_functions(wheel, tmp_path):
-    if shutil.which("readelf") is None:
-        pytest.skip("readelf is not installed")
+def extension_for(tool: str, wheel: Path, tmp_path: Path) -> Path:
+    """The wheel's extension file, unpacked for `tool` (skips where it is missing)."""
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
     with zipfile.ZipFile(wheel) as z:
         so = next(n for n in z.namelist() if n.startswith("halvo_sdr.") and n.endswith(".so"))
         z.extract(so, tmp_path)
-    table = subprocess.run(["readelf", "--dyn-syms", "-W", str(tmp_path / so)], check=True,
+    return tmp_path / so
+
+
+def test_the_extension_exports_exactly_its_two_init_functions(wheel, tmp_path):
+    table = subprocess.run(["readelf", "--dyn-syms", "-W", str(extension_for("readelf", wheel, tmp_path))], check=True,
                            capture_output=True, text=True).stdout
     defined = {f[7].split("@")[0] for f in (line.split() for line in table.splitlines())
                if len(f) >= 8 and f[6] != "UND" and f[4] in ("GLOBAL", "WEAK") and f[3] == "FUNC"}
@@ -80,12 +85,7 @@ def test_the_extension_uses_no_mmx_register(wheel, tmp_path):
     # comes out NaN. GCC once moved a pair of floats through %mm0 in the
     # receiver's quiet-chunk test (at the baseline level; on Windows the
     # next filter design came out all NaN).
-    if shutil.which("objdump") is None:
-        pytest.skip("objdump is not installed")
-    with zipfile.ZipFile(wheel) as z:
-        so = next(n for n in z.namelist() if n.startswith("halvo_sdr.") and n.endswith(".so"))
-        z.extract(so, tmp_path)
-    done = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(tmp_path / so)],
+    done = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(extension_for("objdump", wheel, tmp_path))],
                           capture_output=True, text=True)
     code = done.stdout
     if done.returncode != 0 or not re.search(r"^\s*[0-9a-f]+:\s+(mov|push)", code, re.M):

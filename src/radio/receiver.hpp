@@ -475,18 +475,13 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         return std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(deemphasis.y1);
     }
 
-    // The previous chunk's pa audio samples at a through the de-emphasis;
-    // audio of a quiet chunk (all +0) through a de-emphasis at its fixed
-    // point is written as that point.
-    template <class Isa>
-    HALVO_INLINE void deemphasise_pending(float* a, std::size_t pa, bool pend_quiet) {
-        if (pa == 0) return;
-        if (pend_quiet && deemphasis_fixed()) {
-            const float y = deemphasis.y1;
-            for (std::size_t i = 0; i < pa; ++i) a[i] = y;
-        } else {
-            deemphasis.process<Isa>(a, a, pa);
-        }
+    // A quiet chunk's pa audio samples at a (all +0) through a de-emphasis
+    // at its fixed point: each is that point. Whether they could be so
+    // written (quiet: they are a quiet chunk's).
+    HALVO_INLINE bool deemphasise_at_rest(float* a, std::size_t pa, bool quiet) const {
+        if (!quiet || !deemphasis_fixed()) return false;
+        std::fill(a, a + pa, deemphasis.y1);
+        return true;
     }
 
     // One pass over a chunk: the squelch (Squelch) on the c channel samples
@@ -632,13 +627,10 @@ private:
             if (settle > c) settle -= c;
             float* prev = aud.data() + waiting;
             std::size_t pa = (pending && has_deemphasis) ? pend_a : 0;
-            if (pa > 0 && pend_quiet && deemphasis_fixed()) {
-                deemphasise_pending<Isa>(prev, pa, true);
-                pa = 0;
-            }
+            if (pa > 0 && deemphasise_at_rest(prev, pa, pend_quiet)) pa = 0;
             if (quiet_chunk(c)) {
                 ++quiet_chunks;
-                deemphasise_pending<Isa>(prev, pa, false);
+                if (pa > 0) deemphasis.process<Isa>(prev, prev, pa);
                 if (pending) hand_out<Isa>(pend_a, pend_m, out);
                 float* made = aud.data() + waiting;
                 pend_a = has_resampler ? resampler.skip_quiet(c) : c;
@@ -665,7 +657,8 @@ private:
         }
         if (pending) {
             float* made = aud.data() + waiting;
-            if (has_deemphasis) deemphasise_pending<Isa>(made, pend_a, pend_quiet);
+            if (has_deemphasis && !deemphasise_at_rest(made, pend_a, pend_quiet))
+                deemphasis.process<Isa>(made, made, pend_a);
             hand_out<Isa>(pend_a, pend_m, out);
         }
     }

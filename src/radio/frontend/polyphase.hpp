@@ -163,14 +163,16 @@ struct PolyphaseFir {
         return static_cast<std::size_t>(a * lu + (b * lu + lu - 1 - static_cast<std::uint64_t>(phase)) / mu + 1);
     }
 
-    HALVO_INLINE void step() {
-        phase += m_part;
-        ahead += static_cast<std::uint64_t>(m_whole);
-        if (phase >= l) {
-            phase -= l;
-            ahead += 1;
+    // From output (ph, ah) to the next: its high-rate time ah*l + ph moves on by m.
+    HALVO_INLINE void advance(int& ph, std::uint64_t& ah) const {
+        ph += m_part;
+        ah += static_cast<std::uint64_t>(m_whole);
+        if (ph >= l) {
+            ph -= l;
+            ah += 1;
         }
     }
+    HALVO_INLINE void step() { advance(phase, ahead); }
 
     // Whether every past sample in the planes is +0. Then n more +0
     // samples make output_count(n) outputs of +0 (each partial sum starts
@@ -378,10 +380,7 @@ struct PolyphaseFir {
                         dot2_real(g0 + static_cast<std::size_t>(ph) * k, g0 + static_cast<std::size_t>(ph) * k,
                                   static_cast<std::size_t>(ah), static_cast<std::size_t>(ah), out[o], unused);
                         ++o;
-                        if (++ph == l) {
-                            ph = 0;
-                            ++ah;
-                        }
+                        advance(ph, ah);
                     }
                     for (; ah + 8 <= c; ah += 8) {
                         dot8_interpolate(static_cast<std::size_t>(ah), out + o);
@@ -395,12 +394,7 @@ struct PolyphaseFir {
                     for (; got < 4 && ah < c; ++got) {
                         o4[got] = static_cast<std::size_t>(ah);
                         g4[got] = g0 + static_cast<std::size_t>(ph) * k;
-                        ph += m_part;
-                        ah += static_cast<std::uint64_t>(m_whole);
-                        if (ph >= l) {
-                            ph -= l;
-                            ah += 1;
-                        }
+                        advance(ph, ah);
                     }
                     if (got == 4) {
                         dot4_real(g4, o4, out + o);
@@ -414,16 +408,15 @@ struct PolyphaseFir {
                 }
                 phase = ph;
                 ahead = ah;
-            }
-            while (ahead < c) {
-                const std::size_t oa = static_cast<std::size_t>(ahead);
-                const float* ga = g.data() + static_cast<std::size_t>(phase) * k;
-                step();
-                if (ahead < c) {
-                    const std::size_t ob = static_cast<std::size_t>(ahead);
-                    const float* gb = g.data() + static_cast<std::size_t>(phase) * k;
+            } else {
+                while (ahead < c) {
+                    const std::size_t oa = static_cast<std::size_t>(ahead);
+                    const float* ga = g.data() + static_cast<std::size_t>(phase) * k;
                     step();
-                    if constexpr (planar || interleaved) {
+                    if (ahead < c) {
+                        const std::size_t ob = static_cast<std::size_t>(ahead);
+                        const float* gb = g.data() + static_cast<std::size_t>(phase) * k;
+                        step();
                         FirR4 r;
                         if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
                             r = dot2_complex8<true>(ga, ga, oa, oa + 8);
@@ -439,23 +432,18 @@ struct PolyphaseFir {
                             fir_finish4_planar(r.ra, r.ia, r.rb, r.ib, out.re + o, out.im + o);
                         else
                             fir_finish4(r.ra, r.ia, r.rb, r.ib, &out[o].re);
+                        o += 2;
                     } else {
-                        dot2_real(ga, gb, oa, ob, out[o], out[o + 1]);
+                        if constexpr (planar) {
+                            cf32 y;
+                            dot1_complex(ga, oa, y);
+                            out.re[o] = y.re;
+                            out.im[o] = y.im;
+                        } else {
+                            dot1_complex(ga, oa, out[o]);
+                        }
+                        o += 1;
                     }
-                    o += 2;
-                } else {
-                    if constexpr (planar) {
-                        cf32 y;
-                        dot1_complex(ga, oa, y);
-                        out.re[o] = y.re;
-                        out.im[o] = y.im;
-                    } else if constexpr (interleaved) {
-                        dot1_complex(ga, oa, out[o]);
-                    } else {
-                        float unused;
-                        dot2_real(ga, ga, oa, oa, out[o], unused);
-                    }
-                    o += 1;
                 }
             }
             ahead -= c;

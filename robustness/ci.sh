@@ -21,6 +21,7 @@ log=build/fuzz/ci-replay.log
 # print one diagnostic line each; the log keeps them.)
 if ! bash robustness/fuzz.sh replay >"$log" 2>&1; then
     tail -80 "$log"
+    grep -aE "finding in|Finding|escaped|SUMMARY:|runtime error" "$log" | tail -4 || true
     exit 1
 fi
 grep -E "^(replayed|== )" "$log"
@@ -28,6 +29,11 @@ log=build/fuzz/ci-fuzz.log
 if ! bash robustness/fuzz.sh fuzz "${HALVO_CI_FUZZ_SECONDS:-45}" >"$log" 2>&1; then
     tail -80 "$log"
     echo "fuzzing found something: the input is build/fuzz/crash-* (see robustness/README.md)"
+    # What it was and the input itself, last, where a reader of only the end sees them.
+    grep -aE "Finding|escaped|SUMMARY:|runtime error|ALARM|ERROR:|out-of-memory" "$log" | tail -4 || true
+    for f in build/fuzz/crash-* build/fuzz/timeout-* build/fuzz/oom-* build/fuzz/slow-unit-*; do
+        [ -f "$f" ] && echo "$(basename "$f") base64: $(base64 -w0 "$f")"
+    done
     exit 1
 fi
 grep -E "^(Done|stat::(number_of_executed_units|peak_rss_mb|new_units_added))" "$log"

@@ -130,7 +130,7 @@ fi
 
 # ---- run every selected stage, whatever the others did
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/logs"
 results=()
 failed=0
 for i in "${!names[@]}"; do
@@ -139,12 +139,23 @@ for i in "${!names[@]}"; do
     echo "== ${names[$i]}: ${abouts[$i]}"
     start=$SECONDS
     # Each stage in a subshell under set -e, so that a failing command ends the stage, not the run.
-    ( set -e; eval "${commands[$i]}" )
-    status=$?
+    ( set -e; eval "${commands[$i]}" ) 2>&1 | tee "$work/logs/${names[$i]}.log"
+    status=${PIPESTATUS[0]}
     if [ "${names[$i]}" = wheel ] && [ $status -eq 0 ]; then wheel=$(ls "$work"/wheel/halvo_sdr-*.whl); fi
     verdict=passed
     [ $status -eq 0 ] || { verdict="FAILED (exit $status)"; failed=1; }
     results+=("$(printf '  %-11s %-20s %5d s  %s' "${names[$i]}" "$verdict" $((SECONDS - start)) "${abouts[$i]}")")
+done
+
+# A failed stage's last lines once more, next to the summary, for readers that see
+# only the end of the output (the fuzzer's notes on arrays held elsewhere left out).
+for i in "${!names[@]}"; do
+    log="$work/logs/${names[$i]}.log"
+    [[ " ${selected[*]} " == *" ${names[$i]} "* ]] && [ -f "$log" ] || continue
+    printf '%s\n' "${results[@]}" | grep -q "^  ${names[$i]} *FAILED" || continue
+    echo
+    echo "== ${names[$i]} failed; its last lines:"
+    grep -v "cannot borrow the input array: AlreadyBorrowed" "$log" | tail -n 12
 done
 
 echo

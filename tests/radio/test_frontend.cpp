@@ -18,6 +18,7 @@
 
 using halvo::cf32;
 using halvo::frontend::ChannelSelector;
+namespace frontend = halvo::frontend;
 
 using halvo::frontend::RealResampler;
 using halvo::frontend::Resampler;
@@ -365,6 +366,40 @@ TEST(selector_attributes) {
     selector_process_baseline(d, in.data(), out.data(), 10);
     CHECK(d.output_count(54) == 0);
     CHECK(d.output_count(55) == 1);
+}
+
+// The plan tries m's divisors found up to sqrt(m); the plain loop over every
+// d1 < m must pick the same one (a tie keeps the smaller) at the same cost.
+TEST(first_stage_plan_is_the_cheapest_divisor) {
+    const auto plain = [](double fs, int m, double pass, double stop, double db, double& cost) {
+        cost = 2.0 * frontend::padded(frontend::lowpass_length(fs, pass, stop, db)) / m;
+        int best = 1;
+        for (int d1 = 2; d1 < m; ++d1) {
+            const double stop1 = fs / d1 - stop;
+            if (m % d1 != 0 || !(stop1 > pass && stop1 <= 0.5 * fs && stop <= 0.5 * fs / d1)) continue;
+            const double c = 2.0 * frontend::padded(frontend::lowpass_length(fs, pass, stop1, db)) / d1 +
+                             2.0 * frontend::padded(frontend::lowpass_length(fs / d1, pass, stop, db)) / m;
+            if (c < cost) {
+                cost = c;
+                best = d1;
+            }
+        }
+        return best;
+    };
+    int multi_stage = 0;
+    for (int m = 1; m <= 5000; m += (m < 400 ? 1 : 37)) {
+        for (const double pass_frac : {0.2, 0.35, 0.45}) {
+            const double fs = 1e6, stop = fs / m * (1.0 - pass_frac), pass = fs / m * pass_frac;
+            double c1 = 0.0, c2 = 0.0;
+            const int want = plain(fs, m, pass, stop, 70.0, c1);
+            const int got = frontend::plan_first_stage(fs, 1, m, pass, stop, 70.0, &c2);
+            INFO("m %d pass %g: plain %d (%g), plan %d (%g)", m, pass, want, c1, got, c2);
+            CHECK(got == want);
+            CHECK(c1 == c2);
+            multi_stage += got > 1;
+        }
+    }
+    CHECK(multi_stage > 100);  // the table reaches the two-stage plans
 }
 
 TEST(selector_refuses_invalid_parameters) {

@@ -35,9 +35,18 @@ inline int plan_first_stage(double fs, int l, int m, double pass, double stop, d
     double best = 2.0 * padded(lowpass_length(l * fs, pass, stop, stopband_db) / l) * l / m;
     if (cost_out) *cost_out = best;
     if (l != 1) return 1;
+    // m's divisors 2 ... m-1 in increasing order (a tie keeps the smaller),
+    // found by trial up to sqrt(m): the Receiver plans for thousands of
+    // decimations, each up to kMaxFactor.
+    std::vector<int> divisors, large;
+    for (int q = 2; static_cast<long long>(q) * q <= m; ++q) {
+        if (m % q != 0) continue;
+        divisors.push_back(q);
+        if (q != m / q) large.push_back(m / q);
+    }
+    divisors.insert(divisors.end(), large.rbegin(), large.rend());
     int best_d1 = 1;
-    for (int d1 = 2; d1 < m; ++d1) {
-        if (m % d1 != 0) continue;
+    for (const int d1 : divisors) {
         const double stop1 = fs / d1 - stop;
         if (!(stop1 > pass && stop1 <= 0.5 * fs && stop <= 0.5 * fs / d1)) continue;
         const double n1 = lowpass_length(fs, pass, stop1, stopband_db);

@@ -1,6 +1,7 @@
 """Coverage-guided fuzzing of every constructor and method of halvo_sdr and
 of halvo_radio's native classes (halvo_radio._native: the front end, the
-audio stage, Receiver and Transmitter).
+audio stage, Receiver and Transmitter, the banks, Channelizer and
+ReceiverBank).
 
 Each input is a byte string that this harness decodes into a short program:
 construct an object of some class from an argument list and keywords drawn
@@ -86,13 +87,39 @@ RADIO_CLASSES = {
     "Transmitter": (["mode", "audio_fs", "fs", "offset_hz", "bandwidth_hz", "deviation_hz", "tau_us", "tau_given"],
                     ["process"], (F32, C64), False, [4, 8000.0, 48000.0, 0.0, NAN, NAN, NAN, False]),
 }
+METHOD_PARAMS = {"process": None, "set_gain": "g", "set_clamp": "on", "set_deviation": "hz",
+                 "set_sensitivity": "kp", "set_offset": "hz", "set_threshold": "db"}
+# The banks: n channels of one halvo_sdr class ("NameBank(n, <its parameters>)"),
+# channels x samples given flat; set_channel and the setters take a channel
+# index first (-1: every channel). Channelizer and ReceiverBank give a row a
+# channel, ReceiverBank's channels added one by one (SETUP does it for the
+# objects the harness goes on with).
+BANK_N = 3
+METHOD_PARAMS_OF = {}  # class -> method -> parameter names, where not METHOD_PARAMS's one
+for base, (params, methods) in list(CLASSES.items()):
+    name = base + "Bank"
+    ins = (C64 if base.endswith("Demod") else F32, F32 if base.endswith("Demod") else C64)
+    good = [BANK_N] + [True if p in BOOL_PARAMS else 1000.0 for p in params]
+    RADIO_CLASSES[name] = (["n"] + params, methods + ["set_channel", "n_channels"], ins, True, good)
+    METHOD_PARAMS_OF[name] = {m: ["channel", METHOD_PARAMS[m]] for m in methods if m != "process"}
+    METHOD_PARAMS_OF[name]["set_channel"] = ["channel"] + params
+RADIO_CLASSES["Channelizer"] = (["fs", "n_channels", "oversample", "stopband_db"], ["n_channels", "process"],
+                                (C64, C64), False, [48000.0, 4, 2, 60.0])
+RADIO_CLASSES["ReceiverBank"] = (
+    ["mode", "fs", "n_channels", "audio_fs", "bandwidth_hz", "deviation_hz", "tau_us", "tau_given",
+     "cw_pitch_hz", "stopband_db"],
+    ["add_channel", "is_open", "channel_row", "channel_fs", "set_oversample", "process"], (C64, F32), False,
+    [4, 96000.0, 4, 24000.0, NAN, NAN, NAN, False, 700.0, 60.0])
+METHOD_PARAMS_OF["ReceiverBank"] = {"add_channel": ["index", "offset_hz", "squelch_db"], "is_open": ["channel"],
+                                    "channel_row": ["channel"], "set_oversample": ["oversample"]}
+SETUP = {"ReceiverBank": lambda rb: (rb.add_channel(0, 0.0, NAN), rb.add_channel(1, 24000.0, -40.0))}
+TWO_D = {n for n in RADIO_CLASSES if n.endswith("Bank")} | {"Channelizer"}
+GOOD_ARGS = {"channel": 1, "index": 2, "offset_hz": -24000.0, "squelch_db": NAN, "oversample": 2}
 CLASSES.update({name: entry[:2] for name, entry in RADIO_CLASSES.items()})
 BOOL_PARAMS.add("tau_given")
 # HALVO_FUZZ_CLASSES="AmDsbMod,CwKeyedMod" narrows a run to some classes.
 CLASS_NAMES = sorted(c for c in os.environ.get("HALVO_FUZZ_CLASSES", ",".join(CLASSES)).split(",") if c)
-METHOD_PARAMS = {"process": None, "set_gain": "g", "set_clamp": "on", "set_deviation": "hz",
-                 "set_sensitivity": "kp", "set_offset": "hz", "set_threshold": "db"}
-GETTERS = {"delay", "transition", "interpolation", "decimation", "is_open", "channel_fs"}
+GETTERS = {"delay", "transition", "interpolation", "decimation", "is_open", "channel_fs", "n_channels", "channel_row"}
 DEMODULATORS = {n for n in CLASS_NAMES if n.endswith("Demod")}
 
 
@@ -115,6 +142,8 @@ def output_dtype(cls_name):
 def param_names(cls_name, method):
     if method == "__new__":
         return CLASSES[cls_name][0]
+    if method in METHOD_PARAMS_OF.get(cls_name, {}):
+        return METHOD_PARAMS_OF[cls_name][method]
     if method in GETTERS:
         return []
     p = METHOD_PARAMS[method]
@@ -179,7 +208,7 @@ CTX = Ctx()
 
 
 def small_input(cls_name):
-    return np.full(4, 0.5, input_dtype(cls_name))
+    return np.full(12 if cls_name in TWO_D else 4, 0.5, input_dtype(cls_name))
 
 
 def hook_action(kind, value):
@@ -205,7 +234,7 @@ def hook_action(kind, value):
         for name in CLASSES[CTX.cls_name][1]:
             if name != "process" and name not in GETTERS:
                 try:
-                    getattr(obj, name)(1.0 if METHOD_PARAMS[name] != "on" else True)
+                    getattr(obj, name)(*(True if p == "on" else 1.0 for p in param_names(CTX.cls_name, name)))
                 except RuntimeError:
                     pass
         return value
@@ -510,10 +539,12 @@ def draw_call(d, cls_name, method, valid):
 def good_value(cls_name, name):
     if cls_name in RADIO_CLASSES and name in RADIO_CLASSES[cls_name][0]:
         return RADIO_CLASSES[cls_name][4][RADIO_CLASSES[cls_name][0].index(name)]
+    if name in GOOD_ARGS:
+        return GOOD_ARGS[name]
     if name in BOOL_PARAMS:
         return True
     if name in ("iq", "audio"):
-        return np.linspace(-1, 1, 32).astype(input_dtype(cls_name))
+        return np.linspace(-1, 1, 36).astype(input_dtype(cls_name))  # whole frames of 3 or 4 channels
     return 1000.0
 
 
@@ -543,6 +574,9 @@ def run_input(data):
         check_panic(res, held, args)
         good = [good_value(cls_name, n) for n in CLASSES[cls_name][0]]
         obj, twin = cls(*good), cls(*good)
+        if cls_name in SETUP:
+            SETUP[cls_name](obj)
+            SETUP[cls_name](twin)
         for _ in range(1 + d.below(5)):
             if d.below(5) == 0 and not held:  # hold one array exclusively, as another module might
                 a = make_array(d)
@@ -570,7 +604,7 @@ def run_input(data):
         for a, before in arrays:
             if a.tobytes() != before:
                 raise Finding("an input array was written")
-        probe = np.linspace(-0.7, 0.9, 37).astype(input_dtype(cls_name))
+        probe = np.linspace(-0.7, 0.9, 36 if cls_name in TWO_D else 37).astype(input_dtype(cls_name))
         a, b = obj.process(probe), twin.process(probe)
         if a.tobytes() != b.tobytes():
             raise Finding(f"{cls_name}: state differs from the twin that saw only the successful calls")
@@ -589,7 +623,7 @@ def note_arrays(arrays, args, kw):
 
 
 def check_result(cls_name, method, result, args, kwargs):
-    if method in GETTERS:
+    if method in GETTERS or method == "add_channel":  # add_channel gives the channel's row
         if type(result) not in (bool, int, float):
             raise Finding(f"{method} returned {result!r}")
         return
@@ -599,8 +633,10 @@ def check_result(cls_name, method, result, args, kwargs):
         return
     x = (list(args) + list(kwargs.values()))[0]
     same_length = cls_name not in RADIO_CLASSES or RADIO_CLASSES[cls_name][3]
-    if (type(result) is not np.ndarray or result.dtype != output_dtype(cls_name) or result.ndim != 1
-            or (same_length and result.shape != (len(x),))):
+    ndim = 2 if cls_name in TWO_D else 1
+    if (type(result) is not np.ndarray or result.dtype != output_dtype(cls_name)
+            or (result.ndim != ndim and result.size > 0)
+            or (same_length and result.size != len(x))):
         raise Finding(f"process returned {type(result)} {getattr(result, 'dtype', None)} "
                       f"{getattr(result, 'shape', None)} for {len(x)} samples")
     if result.size and np.shares_memory(result, x):

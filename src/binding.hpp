@@ -230,6 +230,7 @@ PyObject* process_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             add_array_note(slot[0], numpy_type<In>(), D.class_name, D.callable_name, D.names[0]);
             return nullptr;
         }
+        kernels::check_input(state, n);
         const std::size_t rows = kernels::output_rows(state);
         SampleBuffer out;
         if (!allocate_samples(kernels::output_elements(state, n), element<Out>(), &out)) return nullptr;

@@ -28,6 +28,13 @@ template <class T>
     }
 }
 
+// Refuses (ArgumentError) an input length the class cannot take whole, where
+// it says so with check_input(n); before the state moves.
+template <class T>
+[[gnu::always_inline]] inline void check_input(const T& state, std::size_t n) {
+    if constexpr (requires { state.check_input(n); }) state.check_input(n);
+}
+
 template <class T>
 [[gnu::always_inline]] inline std::size_t output_elements(const T& state, std::size_t n) {
     const std::size_t rows = output_rows(state);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -336,6 +337,13 @@ public:
 
     int output_rows() const { return static_cast<int>(channels.size()); }
     std::size_t output_count(std::size_t n) const { return n / channels.size(); }
+    // The flat input is whole rows: a remainder would be samples no channel gets.
+    void check_input(std::size_t n) const {
+        if (n % channels.size() != 0)
+            throw ArgumentError("process() takes channels x samples given flat: " + std::to_string(n) +
+                                " samples are not a whole number of rows of " + std::to_string(channels.size()) +
+                                " channels");
+    }
 
     // n = channels x samples. Width: 0 the per-sample step of each channel
     // (the reference), 1 each channel's own process(), 8 or 16 lanes. With

@@ -124,6 +124,9 @@ FM = dict(fs=48_000.0, dev_hz=5_000.0, audio_bw_hz=3_000.0)
     (lambda: hr.Bank(halvo_sdr.AmDsbMod, 2, fs=8e3, rf_hz=0, carrier_level=1, modulation_index=1).set_gain([1, 2, 3]),
      ValueError, ["set_gain", "2"]),
     (lambda: hr.Bank(halvo_sdr.FmQuadratureDemod, 2, **FM).set_gain, AttributeError, ["set_gain"]),
+    # The native bank takes the rows flat; a remainder would reach no channel.
+    (lambda: hr._native.PmQuadratureDemodBank(3, 8e3, 1.0, 1e3).process(np.zeros(1024, np.complex64)),
+     ValueError, ["1024", "3 channels"]),
 ])
 def test_refused(call, error, words):
     with pytest.raises(error) as info:

@@ -5,16 +5,18 @@ reference counts of shared objects before and after.
     python robustness/soak.py --scale 0.02     # the reduced run CI does
 
 The successful calls go round halvo_sdr's ten classes and halvo_radio's
-(front end, audio stage, Receiver, Transmitter) on small blocks (every output
-is dropped at once). The failing calls cover every way a call can fail:
-parse errors, conversion errors of numbers and flags, unacceptable arrays,
-re-entrant calls through a conversion hook, and halvo_radio's refusals of
-invalid parameters and arrays. Resident memory is measured
-after a warm-up, so that caches, the holder type and the allocator's pools
-already exist; it and every reference count must come back where it was.
-Exits 1 when the resident size grew by more than --rss-slack-mib or any
-reference count moved by 100 or more (a leak or an over-release of one
-reference per call would move it by the number of calls).
+(front end, audio stage, Receiver, Transmitter, Channelizer, ReceiverBank,
+Bank) on small blocks (every output is dropped at once). The failing calls
+cover every way a call can fail: parse errors, conversion errors of numbers
+and flags, unacceptable arrays, re-entrant calls through a conversion hook,
+and halvo_radio's refusals of invalid parameters and arrays. Resident memory
+is measured after a warm-up, so that caches, the holder type and the
+allocator's pools already exist; it and every reference count must come back
+where it was. The calls run in two equal measured rounds. Exits 1 when the
+resident size grew by more than --rss-slack-mib over both, or a reference
+count moved by 100 or more the same way in each round (a leak or an
+over-release of one reference per call moves it by the number of calls in
+every round).
 """
 import argparse
 import gc
@@ -37,6 +39,9 @@ RADIO = {  # halvo_radio classes: constructor arguments, input type
     "Agc": ((48000,), np.float32),
     "Receiver": (("nbfm", 48000, 0), np.complex64),
     "Transmitter": (("usb", 8000, 48000, 1000), np.float32),
+    "Channelizer": ((48000, 4), np.complex64),
+    "ReceiverBank": (("nbfm", 96000, [0.0, 24000.0]), np.complex64),
+    "Bank": ((halvo_sdr.FmQuadratureDemod, 2), np.complex64, dict(fs=8000, dev_hz=2500, audio_bw_hz=3000)),
 }
 CLASSES = {
     "CwEnvelopeDemod": (8000, 700, 50),
@@ -106,9 +111,10 @@ def main():
 
     names = list(CLASSES) + list(RADIO)
     objs = ([getattr(halvo_sdr, n)(*CLASSES[n]) for n in CLASSES]
-            + [getattr(halvo_radio, n)(*RADIO[n][0]) for n in RADIO])
+            + [getattr(halvo_radio, n)(*RADIO[n][0], **(RADIO[n][2] if len(RADIO[n]) > 2 else {})) for n in RADIO])
     xs = [np.linspace(-1, 1, a.block).astype(RADIO[n][1] if n in RADIO else
                                              np.complex64 if n.endswith("Demod") else np.float32) for n in names]
+    xs[names.index("Bank")] = xs[names.index("Bank")].reshape(2, -1)  # channels x samples
     cw, am = objs[0], objs[5]
     rx = objs[names.index("Receiver")]
     native = halvo_radio._native
@@ -174,45 +180,54 @@ def main():
         out["PySliceContainer"] = type(cw.process(iq).base)
         out["ValueError"] = ValueError
         for n in RADIO:
-            out[f"native {n}"] = getattr(native, n)
+            if hasattr(native, n):
+                out[f"native {n}"] = getattr(native, n)
         return out
 
     def refcounts():
         gc.collect()
         return {k: sys.getrefcount(v) for k, v in shared().items()}
 
+    def measured_round():
+        s = time.perf_counter()
+        succeed(calls)
+        timings = {"succeed": time.perf_counter() - s}
+        for kind in kinds:
+            s = time.perf_counter()
+            failing(kind, fails)
+            timings[kind] = time.perf_counter() - s
+        return timings
+
     # Warm-up: every path once and a little more, so caches and pools exist.
     succeed(20_000)
     for kind in kinds:
         failing(kind, 2_000)
-    gc.collect()
+    # Two equal measured rounds. A defect of the module moves a count by about
+    # the number of calls in each round alike; CPython 3.11's own caches move
+    # None's count (the refused arrays' attribute look-ups in the note
+    # written for them evict cached entries, by some hundred references, more
+    # or fewer by the hash seed) once, in one round, not in both.
     rc0, rss0 = refcounts(), rss_bytes()
-    t0 = time.perf_counter()
-    succeed(calls)
-    t1 = time.perf_counter()
-    rss_mid = rss_bytes()
-    timings = {}
-    for kind in kinds:
-        s = time.perf_counter()
-        failing(kind, fails)
-        timings[kind] = time.perf_counter() - s
-    gc.collect()
-    rc1, rss1 = refcounts(), rss_bytes()
+    timings = measured_round()
+    rc1, rss_mid = refcounts(), rss_bytes()
+    measured_round()
+    rc2, rss1 = refcounts(), rss_bytes()
     peak = peak_rss_bytes()
 
     mib = 1 / 2**20
-    print(f"successful process calls: {calls:,} ({a.block} samples each) in {t1 - t0:.2f} s")
+    print(f"each of two rounds: {calls:,} successful process calls ({a.block} samples each) "
+          f"in {timings['succeed']:.2f} s, then the failing calls:")
     for kind in kinds:
-        print(f"failing calls, {kind}: {fails:,} in {timings[kind]:.2f} s")
-    print(f"resident memory: before {rss0 * mib:.2f} MiB, after the successful calls {rss_mid * mib:.2f} MiB, "
-          f"after the failing calls {rss1 * mib:.2f} MiB (grew {(rss1 - rss0) * mib:+.2f} MiB; peak {peak * mib:.2f} MiB)")
+        print(f"  failing calls, {kind}: {fails:,} in {timings[kind]:.2f} s")
+    print(f"resident memory: before {rss0 * mib:.2f} MiB, after one round {rss_mid * mib:.2f} MiB, "
+          f"after two {rss1 * mib:.2f} MiB (grew {(rss1 - rss0) * mib:+.2f} MiB; peak {peak * mib:.2f} MiB)")
     moved = {}
-    print("reference counts (before -> after):")
+    print("reference counts (before -> after one round -> after two):")
     for k in rc0:
-        d = rc1[k] - rc0[k]
-        print(f"  {k:28s} {rc0[k]:>10} -> {rc1[k]:<10} {d:+d}")
-        if abs(d) >= 100:
-            moved[k] = d
+        d1, d2 = rc1[k] - rc0[k], rc2[k] - rc1[k]
+        print(f"  {k:28s} {rc0[k]:>10} -> {rc1[k]:<10} -> {rc2[k]:<10} {d1:+d} {d2:+d}")
+        if min(abs(d1), abs(d2)) >= 100 and (d1 > 0) == (d2 > 0):
+            moved[k] = (d1, d2)
     ok = (rss1 - rss0) * mib <= a.rss_slack_mib and not moved
     print("soak: " + ("flat" if ok else f"FAILED (moved: {moved})"))
     return 0 if ok else 1

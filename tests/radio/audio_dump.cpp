@@ -17,6 +17,7 @@
 #include "radio/audio/emphasis.hpp"
 #include "radio/audio/squelch.hpp"
 #include "radio/receiver.hpp"
+#include "dump_io.hpp"
 
 using halvo::cf32;
 using namespace halvo::audio;
@@ -30,36 +31,12 @@ HALVO_DECLARE_LEVELS(preemphasis_process, Preemphasis, float, float)
 HALVO_DECLARE_LEVELS(squelch_process, PowerSquelch, cf32, cf32)
 HALVO_DECLARE_LEVELS(agc_process, Agc, float, float)
 HALVO_DECLARE_LEVELS(receiver_process, Receiver, cf32, float)
-#if defined(__x86_64__)
-#define HALVO_PICK(name) (v3() ? name##_v3 : name##_baseline)
-#else
-#define HALVO_PICK(name) name##_baseline
-#endif
 
 namespace {
 
-[[maybe_unused]] bool v3() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-template <class S>
-std::vector<S> read_all(const char* path) {
-    std::vector<S> x;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) std::exit(2);
-    S s;
-    while (std::fread(&s, sizeof s, 1, f) == 1) x.push_back(s);
-    std::fclose(f);
-    return x;
-}
-
 template <class T, class S, class O, class Fn>
 int run(T obj, Fn fn, char** argv, int argc, int first_size) {
-    const std::vector<S> x = read_all<S>(argv[0]);
+    const std::vector<S> x = halvo_dump::read_all<S>(argv[0]);
     std::vector<O> y(x.size());
     std::size_t at = 0;
     for (int i = first_size; i < argc && at < x.size(); ++i) {
@@ -69,10 +46,7 @@ int run(T obj, Fn fn, char** argv, int argc, int first_size) {
         at += n;
     }
     fn(obj, x.data() + at, y.data() + at, x.size() - at);
-    FILE* f = std::fopen(argv[1], "wb");
-    if (!f) return 2;
-    std::fwrite(y.data(), sizeof(O), y.size(), f);
-    std::fclose(f);
+    halvo_dump::write_all(argv[1], y);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "radio/channelizer.hpp"
+#include "dump_io.hpp"
 
 using halvo::cf32;
 using halvo::Channelizer;
@@ -19,16 +20,8 @@ void channelizer_process_v3(Channelizer&, const cf32*, cf32*, std::size_t);
 int main(int argc, char** argv) {
     if (argc < 7) return 2;
     Channelizer c = Channelizer::make(1.0, std::atoi(argv[1]), std::atoi(argv[2]), std::atof(argv[3]));
-    FILE* f = std::fopen(argv[4], "rb");
-    if (!f) return 1;
-    std::vector<cf32> x;
-    cf32 s;
-    while (std::fread(&s, sizeof s, 1, f) == 1) x.push_back(s);
-    std::fclose(f);
-    auto fn = channelizer_process_baseline;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) fn = channelizer_process_v3;
-#endif
+    const std::vector<cf32> x = halvo_dump::read_all<cf32>(argv[4]);
+    auto fn = HALVO_PICK(channelizer_process);
     std::vector<std::size_t> sizes;
     for (int i = 7; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes.push_back(x.size());
@@ -42,11 +35,9 @@ int main(int argc, char** argv) {
         at += n;
         for (std::size_t k = 0; k < rows.size(); ++k) rows[k].insert(rows[k].end(), out.begin() + k * frames, out.begin() + (k + 1) * frames);
     }
-    FILE* o = std::fopen(argv[5], "wb");
-    for (const auto& r : rows) std::fwrite(r.data(), sizeof(cf32), r.size(), o);
-    std::fclose(o);
-    FILE* t = std::fopen(argv[6], "wb");
-    std::fwrite(c.taps.data(), sizeof(float), c.taps.size(), t);
-    std::fclose(t);
+    std::vector<cf32> joined;
+    for (const auto& r : rows) joined.insert(joined.end(), r.begin(), r.end());
+    halvo_dump::write_all(argv[5], joined);
+    halvo_dump::write_all(argv[6], c.taps.data(), c.taps.size());
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "radio/frontend/channel_selector.hpp"
 #include "radio/frontend/resampler.hpp"
 #include "radio/frontend/upconverter.hpp"
+#include "dump_io.hpp"
 
 using halvo::cf32;
 using namespace halvo::frontend;
@@ -28,40 +29,8 @@ HALVO_DECLARE_LEVELS(selector_process, ChannelSelector, cf32)
 HALVO_DECLARE_LEVELS(resampler_process, Resampler, cf32)
 HALVO_DECLARE_LEVELS(real_resampler_process, RealResampler, float)
 HALVO_DECLARE_LEVELS(upconverter_process, Upconverter, cf32)
-#if defined(__x86_64__)
-#define HALVO_PICK(name) (v3() ? name##_v3 : name##_baseline)
-#else
-#define HALVO_PICK(name) name##_baseline
-#endif
 
 namespace {
-
-[[maybe_unused]] bool v3() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-template <class S>
-std::vector<S> read_all(const char* path) {
-    std::vector<S> x;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) std::exit(1);
-    S s;
-    while (std::fread(&s, sizeof s, 1, f) == 1) x.push_back(s);
-    std::fclose(f);
-    return x;
-}
-
-template <class S>
-void write_all(const char* path, const std::vector<S>& y) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) std::exit(1);
-    std::fwrite(y.data(), sizeof(S), y.size(), f);
-    std::fclose(f);
-}
 
 std::vector<float> taps_of(const PolyphaseFir& fir) {
     // The prototype back from the phases: h[p + i*l] = g[p*k + k-1-i].
@@ -96,7 +65,7 @@ std::vector<float> chain_taps(const PolyphaseFir& f) {
 
 template <class T, class S, class Retune>
 int run(T c, void (*fn)(T&, const S*, S*, std::size_t), char** files, int argc_rest, char** sizes_arg, long retune_at, Retune retune) {
-    const std::vector<S> x = read_all<S>(files[0]);
+    const std::vector<S> x = halvo_dump::read_all<S>(files[0]);
     std::vector<std::size_t> sizes;
     for (int i = 0; i < argc_rest; ++i) sizes.push_back(std::strtoull(sizes_arg[i], nullptr, 10));
     if (sizes.empty()) sizes.push_back(x.size());
@@ -110,8 +79,8 @@ int run(T c, void (*fn)(T&, const S*, S*, std::size_t), char** files, int argc_r
         y.insert(y.end(), out.begin(), out.end());
         at += n;
     }
-    write_all(files[1], y);
-    write_all(files[2], chain_taps(c.fir));
+    halvo_dump::write_all(files[1], y);
+    halvo_dump::write_all(files[2], chain_taps(c.fir));
     return 0;
 }
 
@@ -122,7 +91,7 @@ int main(int argc, char** argv) {
     const std::string kind = argv[1];
     auto d = [&](int i) { return std::atof(argv[i]); };
     if (kind == "lowpass" && argc == 7) {
-        write_all(argv[6], lowpass_taps(d(2), d(3), d(4), d(5)));
+        halvo_dump::write_all(argv[6], lowpass_taps(d(2), d(3), d(4), d(5)));
         return 0;
     }
     if (kind == "selector" && argc >= 11) {

@@ -18,14 +18,12 @@
 #include "radio/audio/squelch.hpp"
 #include "radio/receiver.hpp"
 #include "dump_io.hpp"
+#include "levels.hpp"
 
 using halvo::cf32;
 using namespace halvo::audio;
 using halvo::radio::Receiver;
 
-#define HALVO_DECLARE_LEVELS(name, T, S, O)               \
-    void name##_baseline(T&, const S*, O*, std::size_t); \
-    void name##_v3(T&, const S*, O*, std::size_t);
 HALVO_DECLARE_LEVELS(deemphasis_process, Deemphasis, float, float)
 HALVO_DECLARE_LEVELS(preemphasis_process, Preemphasis, float, float)
 HALVO_DECLARE_LEVELS(squelch_process, PowerSquelch, cf32, cf32)

@@ -5,34 +5,16 @@
 #include "radio/audio/squelch.hpp"
 #include "radio/receiver.hpp"
 #include "radio/transmitter.hpp"
-
-namespace {
-struct Isa {};
-}  // namespace
-
-#define HALVO_CAT2(a, b) a##b
-#define HALVO_CAT(a, b) HALVO_CAT2(a, b)
+#include "level_fn.hpp"
 
 using halvo::cf32;
 using namespace halvo::audio;
 using halvo::radio::Receiver;
 using halvo::radio::Transmitter;
 
-void HALVO_CAT(deemphasis_process_, HALVO_TEST_LEVEL)(Deemphasis& c, const float* in, float* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
-void HALVO_CAT(preemphasis_process_, HALVO_TEST_LEVEL)(Preemphasis& c, const float* in, float* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
-void HALVO_CAT(squelch_process_, HALVO_TEST_LEVEL)(PowerSquelch& c, const cf32* in, cf32* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
-void HALVO_CAT(agc_process_, HALVO_TEST_LEVEL)(Agc& c, const float* in, float* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
-void HALVO_CAT(receiver_process_, HALVO_TEST_LEVEL)(Receiver& c, const cf32* in, float* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
-void HALVO_CAT(transmitter_process_, HALVO_TEST_LEVEL)(Transmitter& c, const float* in, cf32* out, std::size_t n) {
-    c.process<Isa>(in, out, n);
-}
+HALVO_LEVEL_FN(deemphasis_process, Deemphasis, float, float)
+HALVO_LEVEL_FN(preemphasis_process, Preemphasis, float, float)
+HALVO_LEVEL_FN(squelch_process, PowerSquelch, cf32, cf32)
+HALVO_LEVEL_FN(agc_process, Agc, float, float)
+HALVO_LEVEL_FN(receiver_process, Receiver, cf32, float)
+HALVO_LEVEL_FN(transmitter_process, Transmitter, float, cf32)

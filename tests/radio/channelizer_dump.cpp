@@ -9,13 +9,11 @@
 
 #include "radio/channelizer.hpp"
 #include "dump_io.hpp"
+#include "levels.hpp"
 
 using halvo::cf32;
 using halvo::Channelizer;
-void channelizer_process_baseline(Channelizer&, const cf32*, cf32*, std::size_t);
-#if defined(__x86_64__)
-void channelizer_process_v3(Channelizer&, const cf32*, cf32*, std::size_t);
-#endif
+HALVO_DECLARE_LEVELS(channelizer_process, Channelizer, cf32, cf32)
 
 int main(int argc, char** argv) {
     if (argc < 7) return 2;

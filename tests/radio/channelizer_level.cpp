@@ -6,13 +6,7 @@
 #include "radio/channelizer.hpp"
 #include "radio/receiver_bank.hpp"
 #include "simd/canonical_nan.hpp"
-
-namespace {
-struct Isa {};
-}  // namespace
-
-#define HALVO_CAT2(a, b) a##b
-#define HALVO_CAT(a, b) HALVO_CAT2(a, b)
+#include "level_fn.hpp"
 
 void HALVO_CAT(channelizer_process_, HALVO_TEST_LEVEL)(halvo::Channelizer& c, const halvo::cf32* in,
                                                        halvo::cf32* out, std::size_t n) {

@@ -1,28 +1,12 @@
-// What the *_dump programs share: the choice of the sample loops' build and
-// raw files read and written whole. A file that cannot be opened ends the
-// program with status 2.
+// What the *_dump programs share: raw files read and written whole. A file
+// that cannot be opened ends the program with status 2.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-// name##_v3 where the CPU runs the x86-64-v3 build, else name##_baseline.
-#if defined(__x86_64__)
-#define HALVO_PICK(name) (halvo_dump::v3() ? name##_v3 : name##_baseline)
-#else
-#define HALVO_PICK(name) name##_baseline
-#endif
-
 namespace halvo_dump {
-
-[[maybe_unused]] inline bool v3() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
 
 template <class S>
 std::vector<S> read_all(const char* path) {

@@ -18,17 +18,15 @@
 #include "radio/frontend/resampler.hpp"
 #include "radio/frontend/upconverter.hpp"
 #include "dump_io.hpp"
+#include "levels.hpp"
 
 using halvo::cf32;
 using namespace halvo::frontend;
 
-#define HALVO_DECLARE_LEVELS(name, T, S)                    \
-    void name##_baseline(T&, const S*, S*, std::size_t); \
-    void name##_v3(T&, const S*, S*, std::size_t);
-HALVO_DECLARE_LEVELS(selector_process, ChannelSelector, cf32)
-HALVO_DECLARE_LEVELS(resampler_process, Resampler, cf32)
-HALVO_DECLARE_LEVELS(real_resampler_process, RealResampler, float)
-HALVO_DECLARE_LEVELS(upconverter_process, Upconverter, cf32)
+HALVO_DECLARE_LEVELS(selector_process, ChannelSelector, cf32, cf32)
+HALVO_DECLARE_LEVELS(resampler_process, Resampler, cf32, cf32)
+HALVO_DECLARE_LEVELS(real_resampler_process, RealResampler, float, float)
+HALVO_DECLARE_LEVELS(upconverter_process, Upconverter, cf32, cf32)
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "levels.hpp"
 #include "radio/audio/agc.hpp"
 #include "radio/audio/emphasis.hpp"
 #include "radio/audio/squelch.hpp"
@@ -28,10 +29,6 @@ using halvo::audio::Preemphasis;
 using halvo::radio::Receiver;
 using halvo::radio::Transmitter;
 
-#define HALVO_DECLARE_LEVELS(name, T, S, O)                  \
-    void name##_baseline(T&, const S*, O*, std::size_t);    \
-    void name##_v3(T&, const S*, O*, std::size_t);          \
-    void name##_v4(T&, const S*, O*, std::size_t);
 HALVO_DECLARE_LEVELS(deemphasis_process, Deemphasis, float, float)
 HALVO_DECLARE_LEVELS(preemphasis_process, Preemphasis, float, float)
 HALVO_DECLARE_LEVELS(squelch_process, PowerSquelch, cf32, cf32)
@@ -45,35 +42,6 @@ constexpr double kPi = std::numbers::pi;
 
 template <class T, class S, class O>
 using Fn = void (*)(T&, const S*, O*, std::size_t);
-
-[[maybe_unused]] bool has_v3() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-[[maybe_unused]] bool has_v4() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-#else
-    return false;
-#endif
-}
-
-#if defined(__x86_64__)
-#define LEVELS(name, T, S, O)                                                     \
-    [] {                                                                          \
-        std::vector<std::pair<const char*, Fn<T, S, O>>> out{{"baseline", name##_baseline}}; \
-        if (has_v3()) out.push_back({"x86-64-v3", name##_v3});                    \
-        if (has_v4()) out.push_back({"x86-64-v4", name##_v4});                    \
-        return out;                                                               \
-    }()
-#else
-#define LEVELS(name, T, S, O) std::vector<std::pair<const char*, Fn<T, S, O>>>{{"baseline", name##_baseline}}
-#endif
 
 // Runs obj over x in blocks of the given sizes (the rest in one last block).
 template <class T, class S, class O>
@@ -173,7 +141,7 @@ TEST(deemphasis_silence_after_a_signal) {
     float y = 0.0f;
     for (std::size_t i = 0; i < x.size(); ++i) want[i] = y = halvo::fma32(d.a, y, d.b * x[i]);
     CHECK(y != 0.0f && std::fabs(y) < 0x1p-126f);
-    for (auto [name, fn] : LEVELS(deemphasis_process, Deemphasis, float, float)) {
+    for (auto [name, fn] : HALVO_LEVELS(deemphasis_process, Deemphasis, float, float)) {
         INFO("deemphasis level %s", name);
         CHECK(same_bits(run(d, fn, x), want));
         CHECK(same_bits(run(d, fn, x, random_split(21, x.size())), want));
@@ -196,7 +164,7 @@ TEST(agc_fading_signal) {
         faint += x[i] != 0.0f && std::fabs(x[i]) < 0x1p-63f;
     }
     CHECK(faint > 4096);
-    for (auto [name, fn] : LEVELS(agc_process, Agc, float, float)) {
+    for (auto [name, fn] : HALVO_LEVELS(agc_process, Agc, float, float)) {
         INFO("agc level %s", name);
         CHECK(same_bits(run(g, fn, x), want));
         CHECK(same_bits(run(g, fn, x, random_split(22, x.size())), want));
@@ -225,7 +193,7 @@ TEST(squelch_silence_after_a_signal) {
         reached |= p != 0.0f && std::fabs(p) < 0x1p-126f;
     }
     CHECK(reached);
-    for (auto [name, fn] : LEVELS(squelch_process, PowerSquelch, cf32, cf32)) {
+    for (auto [name, fn] : HALVO_LEVELS(squelch_process, PowerSquelch, cf32, cf32)) {
         INFO("squelch level %s", name);
         CHECK(same_bits(run(q, fn, x), want));
         CHECK(same_bits(run(q, fn, x, random_split(23, x.size())), want));
@@ -245,28 +213,28 @@ TEST(audio_levels_and_splits_give_the_baseline_bits) {
     }();
     for (std::uint64_t seed : {11u, 12u, 13u}) {
         const std::vector<std::size_t> split = random_split(seed, 20000);
-        for (auto [name, fn] : LEVELS(deemphasis_process, Deemphasis, float, float)) {
+        for (auto [name, fn] : HALVO_LEVELS(deemphasis_process, Deemphasis, float, float)) {
             INFO("deemphasis level %s seed %d", name, int(seed));
             const Deemphasis d = Deemphasis::make(48000.0, 75.0);
             const auto want = run(d, deemphasis_process_baseline, a);
             CHECK(same_bits(run(d, fn, a), want));
             CHECK(same_bits(run(d, fn, a, split), want));
         }
-        for (auto [name, fn] : LEVELS(preemphasis_process, Preemphasis, float, float)) {
+        for (auto [name, fn] : HALVO_LEVELS(preemphasis_process, Preemphasis, float, float)) {
             INFO("preemphasis level %s seed %d", name, int(seed));
             const Preemphasis p = Preemphasis::make(44100.0, 50.0);
             const auto want = run(p, preemphasis_process_baseline, a);
             CHECK(same_bits(run(p, fn, a), want));
             CHECK(same_bits(run(p, fn, a, split), want));
         }
-        for (auto [name, fn] : LEVELS(squelch_process, PowerSquelch, cf32, cf32)) {
+        for (auto [name, fn] : HALVO_LEVELS(squelch_process, PowerSquelch, cf32, cf32)) {
             INFO("squelch level %s seed %d", name, int(seed));
             const PowerSquelch q = PowerSquelch::make(48000.0, -20.0);
             const auto want = run(q, squelch_process_baseline, z);
             CHECK(same_bits(run(q, fn, z), want));
             CHECK(same_bits(run(q, fn, z, split), want));
         }
-        for (auto [name, fn] : LEVELS(agc_process, Agc, float, float)) {
+        for (auto [name, fn] : HALVO_LEVELS(agc_process, Agc, float, float)) {
             INFO("agc level %s seed %d", name, int(seed));
             const Agc g = Agc::make(48000.0, 0.5, 10.0, 300.0, 60.0);
             const auto want = run(g, agc_process_baseline, a);
@@ -471,7 +439,7 @@ TEST(receiver_levels_and_splits_give_the_same_bits) {
         const auto x = complex_noise(60000, 5, 0.4);
         const Receiver r = Receiver::make(s.mode, s.fs, 0.1 * s.fs, 48000.0, s.squelch_db);
         const auto want = run(r, receiver_process_baseline, x);
-        for (auto [name, fn] : LEVELS(receiver_process, Receiver, cf32, float)) {
+        for (auto [name, fn] : HALVO_LEVELS(receiver_process, Receiver, cf32, float)) {
             for (std::uint64_t seed : {21u, 22u}) {
                 INFO("receiver %s level %s seed %d", s.mode, name, int(seed));
                 CHECK(same_bits(run(r, fn, x, random_split(seed, x.size())), want));
@@ -539,7 +507,7 @@ TEST(receiver_is_its_stages_chained) {
         for (std::size_t i = 0; i < r.mute && i < a.size(); ++i) a[i] = 0.0f;
         CHECK(r.has_squelch == !std::isnan(c.squelch_db) && r.has_deemphasis == !std::isnan(c.tau_us));
         CHECK(r.mute < a.size());
-        for (auto [name, fn] : LEVELS(receiver_process, Receiver, cf32, float)) {
+        for (auto [name, fn] : HALVO_LEVELS(receiver_process, Receiver, cf32, float)) {
             INFO("chain %s at %g, level %s", c.mode, c.fs, name);
             CHECK(same_bits(run(r, fn, x), a));
             CHECK(same_bits(run(r, fn, x, random_split(31, x.size())), a));
@@ -609,7 +577,7 @@ TEST(transmitter_levels_and_splits_give_the_same_bits) {
         const Transmitter t = Transmitter::make(mode, 48000.0, std::string(mode) == "wbfm" ? 1200000.0 : 240000.0, 20000.0);
         const auto want = run(t, transmitter_process_baseline, a);
         CHECK(want.size() == t.output_count(a.size()));
-        for (auto [name, fn] : LEVELS(transmitter_process, Transmitter, float, cf32)) {
+        for (auto [name, fn] : HALVO_LEVELS(transmitter_process, Transmitter, float, cf32)) {
             INFO("transmitter %s level %s", mode, name);
             CHECK(same_bits(run(t, fn, a, random_split(31, a.size())), want));
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "levels.hpp"
 #include "radio/frontend/channel_selector.hpp"
 #include "radio/frontend/resampler.hpp"
 #include "radio/frontend/upconverter.hpp"
@@ -24,55 +25,17 @@ using halvo::frontend::RealResampler;
 using halvo::frontend::Resampler;
 using halvo::frontend::Upconverter;
 
-#define HALVO_DECLARE_LEVELS(name, T, S)                                   \
-    void name##_baseline(T&, const S*, S*, std::size_t);                \
-    void name##_v3(T&, const S*, S*, std::size_t);                      \
-    void name##_v4(T&, const S*, S*, std::size_t);
-HALVO_DECLARE_LEVELS(selector_process, ChannelSelector, cf32)
-HALVO_DECLARE_LEVELS(resampler_process, Resampler, cf32)
-HALVO_DECLARE_LEVELS(real_resampler_process, RealResampler, float)
-HALVO_DECLARE_LEVELS(upconverter_process, Upconverter, cf32)
+HALVO_DECLARE_LEVELS(selector_process, ChannelSelector, cf32, cf32)
+HALVO_DECLARE_LEVELS(resampler_process, Resampler, cf32, cf32)
+HALVO_DECLARE_LEVELS(real_resampler_process, RealResampler, float, float)
+HALVO_DECLARE_LEVELS(upconverter_process, Upconverter, cf32, cf32)
 
 namespace {
 
-template <class T, class S>
-struct Level {
-    const char* name;
-    void (*fn)(T&, const S*, S*, std::size_t);
-};
-
-[[maybe_unused]] bool has_v3() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-[[maybe_unused]] bool has_v4() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-#else
-    return false;
-#endif
-}
-
-// The levels this CPU runs (the v3 and v4 objects exist on x86-64 only).
-#if defined(__x86_64__)
-#define HALVO_LEVELS(name, T, S)                                                                   \
-    [] {                                                                                           \
-        std::vector<Level<T, S>> out{{"baseline", name##_baseline}};                               \
-        if (has_v3()) out.push_back({"x86-64-v3", name##_v3});                                     \
-        if (has_v4()) out.push_back({"x86-64-v4", name##_v4});                                     \
-        return out;                                                                                \
-    }()
-#else
-#define HALVO_LEVELS(name, T, S) std::vector<Level<T, S>>{{"baseline", name##_baseline}}
-#endif
-
 using SelectorFn = void (*)(ChannelSelector&, const cf32*, cf32*, std::size_t);
-std::vector<Level<ChannelSelector, cf32>> selector_levels() { return HALVO_LEVELS(selector_process, ChannelSelector, cf32); }
+std::vector<halvo_levels::Level<ChannelSelector, cf32, cf32>> selector_levels() {
+    return HALVO_LEVELS(selector_process, ChannelSelector, cf32, cf32);
+}
 
 std::vector<cf32> noise(std::size_t n, std::uint64_t seed) {
     halvo_test::Rng rng(seed);
@@ -488,7 +451,7 @@ TEST(resampler_levels_match_reference_in_any_split) {
         const std::vector<cf32> want = chain_reference(proto.fir, plane(x, false), plane(x, true));
         std::vector<float> xr(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) xr[i] = x[i].im;
-        for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32)) {
+        for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
             for (std::uint64_t seed : {1u, 2u, 3u}) {
                 INFO("%s %g -> %g seed %d", lv.name, rc.fs_in, rc.fs_out, static_cast<int>(seed));
                 const std::vector<std::size_t> sizes = seed == 1 ? std::vector<std::size_t>{n} : random_split(n, seed, seed == 2 ? 64 : 5000);
@@ -496,7 +459,7 @@ TEST(resampler_levels_match_reference_in_any_split) {
             }
         }
         // float32 streams: the imaginary plane's arithmetic on its own.
-        for (const auto& lv : HALVO_LEVELS(real_resampler_process, RealResampler, float)) {
+        for (const auto& lv : HALVO_LEVELS(real_resampler_process, RealResampler, float, float)) {
             INFO("real %s %g -> %g", lv.name, rc.fs_in, rc.fs_out);
             const std::vector<float> got = run_blocks(RealResampler::make(rc.fs_in, rc.fs_out), lv.fn, xr, random_split(n, 9, 700));
             CHECK(got.size() == want.size());
@@ -650,7 +613,7 @@ TEST(upconverter_levels_match_reference_in_any_split_and_retune) {
         // Retuned at the output sample that input sample 1234 starts.
         const double re_hz = -0.3 * uc.fs * uc.interp;
         const std::vector<cf32> want_retuned = upconverter_reference(proto, x, {{1234 * static_cast<std::size_t>(uc.interp), re_hz}});
-        for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32)) {
+        for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32, cf32)) {
             INFO("%s fs %g x%d", lv.name, uc.fs, uc.interp);
             check_same(run_blocks(proto, lv.fn, x, random_split(n, 4, 400)), want);
             Upconverter u = proto;
@@ -730,11 +693,11 @@ TEST(nan_and_infinity_inputs_same_bits_everywhere) {
     const std::vector<cf32> want_r = chain_reference(r.fir, plane(x, false), plane(x, true));
     const Upconverter u = Upconverter::make(8e3, 3, 1e3, 2e3);
     const std::vector<cf32> want_u = upconverter_reference(u, x);
-    for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32)) {
+    for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
         INFO("resampler %s", lv.name);
         check_same(run_blocks(r, lv.fn, x, random_split(x.size(), 5, 700)), want_r);
     }
-    for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32)) {
+    for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32, cf32)) {
         INFO("upconverter %s", lv.name);
         check_same(run_blocks(u, lv.fn, x, random_split(x.size(), 6, 700)), want_u);
     }

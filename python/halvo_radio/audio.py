@@ -56,7 +56,26 @@ def _opt(value: float | None) -> float:
     return math.nan if value is None else float(value)
 
 
-class Deemphasis:
+class _Emphasis:
+    """What Deemphasis and Preemphasis share: one native first-order filter."""
+
+    _native_name: str
+
+    def __init__(self, fs: float, tau_us: float = 75.0) -> None:
+        self._native = getattr(_native, self._native_name)(float(fs), float(tau_us))
+        self.process = self._native.process  # type: ignore[method-assign]  # the native method itself: no Python frame per call
+        self.fs = float(fs)
+        self.tau_us = float(tau_us)
+
+    def process(self, x: F32) -> F32:
+        """float32 audio in, the same number of float32 samples out."""
+        return self._native.process(x)
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}(fs={self.fs!r}, tau_us={self.tau_us!r})"
+
+
+class Deemphasis(_Emphasis):
     """First-order de-emphasis of float32 audio (FM broadcast and voice).
 
     Parameters
@@ -75,21 +94,10 @@ class Deemphasis:
     dtype('float32')
     """
 
-    def __init__(self, fs: float, tau_us: float = 75.0) -> None:
-        self._native = _native.Deemphasis(float(fs), float(tau_us))
-        self.process = self._native.process  # type: ignore[method-assign]  # the native method itself: no Python frame per call
-        self.fs = float(fs)
-        self.tau_us = float(tau_us)
-
-    def process(self, x: F32) -> F32:
-        """float32 audio in, the same number of float32 samples out."""
-        return self._native.process(x)
-
-    def __repr__(self) -> str:
-        return f"Deemphasis(fs={self.fs!r}, tau_us={self.tau_us!r})"
+    _native_name = "Deemphasis"
 
 
-class Preemphasis:
+class Preemphasis(_Emphasis):
     """First-order pre-emphasis of float32 audio, the inverse of ``Deemphasis``.
 
     Parameters
@@ -106,18 +114,7 @@ class Preemphasis:
     10
     """
 
-    def __init__(self, fs: float, tau_us: float = 75.0) -> None:
-        self._native = _native.Preemphasis(float(fs), float(tau_us))
-        self.process = self._native.process  # type: ignore[method-assign]  # the native method itself: no Python frame per call
-        self.fs = float(fs)
-        self.tau_us = float(tau_us)
-
-    def process(self, x: F32) -> F32:
-        """float32 audio in, the same number of float32 samples out."""
-        return self._native.process(x)
-
-    def __repr__(self) -> str:
-        return f"Preemphasis(fs={self.fs!r}, tau_us={self.tau_us!r})"
+    _native_name = "Preemphasis"
 
 
 class PowerSquelch:

@@ -203,10 +203,12 @@ def main():
     for kind in kinds:
         failing(kind, 2_000)
     # Two equal measured rounds. A defect of the module moves a count by about
-    # the number of calls in each round alike; CPython 3.11's own caches move
-    # None's count (the refused arrays' attribute look-ups in the note
-    # written for them evict cached entries, by some hundred references, more
-    # or fewer by the hash seed) once, in one round, not in both.
+    # the number of calls in each round alike. CPython 3.11's type attribute
+    # cache starts with None as the name of each of its 4096 entries; the
+    # look-ups that describe a refused array in its exception's note, by a
+    # name string made afresh each time (placed in that cache by its
+    # address), fill unused entries and release those references to None:
+    # a fall by a few hundred at most, mostly in the first round.
     rc0, rss0 = refcounts(), rss_bytes()
     timings = measured_round()
     rc1, rss_mid = refcounts(), rss_bytes()

@@ -34,7 +34,7 @@ apt_packages=(
     clang-19 libclang-rt-19-dev           # robustness: fuzzing and sanitizers
     g++-11 clang-14                       # compilers: the oldest supported
     qemu-user-static                      # aarch64: the arm64 wheel under emulation
-    g++-mingw-w64-x86-64 wine64           # windows: cross-built C++ tests under Wine
+    g++-mingw-w64-x86-64 wine64 wine      # windows: cross-built C++ tests under Wine (wine: the command)
 )
 
 # ---- the stages' bodies

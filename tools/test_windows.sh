@@ -6,13 +6,14 @@
 #
 #   bash tools/test_windows.sh
 #
-# Installs g++-mingw-w64-x86-64 and wine64 when they are missing (root).
+# Installs g++-mingw-w64-x86-64, wine64 and wine when they are missing (root;
+# the wine command comes with the package wine, which wine64 only recommends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/mingw
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++-mingw-w64-x86-64 wine64 >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine >/dev/null
 fi
 export WINEDEBUG=-all WINEPREFIX=$root/build/wine-prefix
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-toolchain.cmake" \

@@ -10,45 +10,27 @@
 #include <numbers>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "harness.hpp"
+#include "levels.hpp"
 #include "radio/channelizer.hpp"
 #include "radio/receiver_bank.hpp"
 
 using halvo::cf32;
 using halvo::Channelizer;
+using halvo::radio::ReceiverBank;
 
 using ProcessFn = void (*)(Channelizer&, const cf32*, cf32*, std::size_t);
-void channelizer_process_baseline(Channelizer&, const cf32*, cf32*, std::size_t);
-using BankFn = void (*)(halvo::radio::ReceiverBank&, const cf32*, float*, std::size_t);
-void receiver_bank_process_baseline(halvo::radio::ReceiverBank&, const cf32*, float*, std::size_t);
-#if defined(__x86_64__)
-void channelizer_process_v3(Channelizer&, const cf32*, cf32*, std::size_t);
-void channelizer_process_v4(Channelizer&, const cf32*, cf32*, std::size_t);
-void receiver_bank_process_v3(halvo::radio::ReceiverBank&, const cf32*, float*, std::size_t);
-void receiver_bank_process_v4(halvo::radio::ReceiverBank&, const cf32*, float*, std::size_t);
-#endif
+using BankFn = void (*)(ReceiverBank&, const cf32*, float*, std::size_t);
+HALVO_DECLARE_LEVELS(channelizer_process, Channelizer, cf32, cf32)
+HALVO_DECLARE_LEVELS(receiver_bank_process, ReceiverBank, cf32, float)
 
 namespace {
 
-struct Level {
-    const char* name;
-    ProcessFn fn;
-};
+using Level = halvo_levels::Level<Channelizer, cf32, cf32>;
 
-std::vector<Level> levels() {
-    std::vector<Level> out{{"baseline", channelizer_process_baseline}};
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) out.push_back({"x86-64-v3", channelizer_process_v3});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512dq"))
-        out.push_back({"x86-64-v4", channelizer_process_v4});
-#endif
-    return out;
-}
+std::vector<Level> levels() { return HALVO_LEVELS(channelizer_process, Channelizer, cf32, cf32); }
 
 // The bank written out frame by frame from its definition: branch sums
 // straight from the input (zero before the stream), the FFT, the sign.
@@ -303,14 +285,7 @@ TEST(invalid_parameters_name_the_parameter_the_value_and_the_range) {
 // in random splits (five NBFM channels on and off the channelizer's grid,
 // the squelch open on some and shut on others).
 TEST(receiver_bank_has_the_same_bits_on_every_level_and_for_any_split) {
-    using halvo::radio::ReceiverBank;
-    std::vector<std::pair<const char*, BankFn>> fns{{"baseline", receiver_bank_process_baseline}};
-#if defined(__x86_64__)
-    for (const Level& lv : levels()) {
-        if (std::string(lv.name) == "x86-64-v3") fns.push_back({lv.name, receiver_bank_process_v3});
-        if (std::string(lv.name) == "x86-64-v4") fns.push_back({lv.name, receiver_bank_process_v4});
-    }
-#endif
+    const auto fns = HALVO_LEVELS(receiver_bank_process, ReceiverBank, cf32, float);
     ReceiverBank proto = ReceiverBank::make(4, 400e3, 16, 48000.0, NAN, NAN, NAN, false, 700.0, 70.0);
     const double offsets[] = {0.0, 26500.0, -100e3, 175e3, -175e3};
     const double squelch[] = {-30.0, NAN, -30.0, -30.0, NAN};

@@ -621,7 +621,7 @@ private:
         for (std::size_t i0 = 0; i0 < n; i0 += kReceiverChunk) {
             const std::size_t m = (n - i0 < kReceiverChunk) ? n - i0 : kReceiverChunk;
             const std::size_t c = channel.output_count(m);
-            channel.process<Isa>(in + i0, ch.data(), m);
+            channel.process<Isa, false>(in + i0, ch.data(), m);  // fm_pass asks for the input ahead
             InputAhead ahead = InputAhead::of(in, i0 + m, std::min(n, i0 + m + kReceiverChunk));
             if (settle > 0 && settle <= c) forget_dc();  // idle here, but kept in step with the other modes
             if (settle > c) settle -= c;

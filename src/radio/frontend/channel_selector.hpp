@@ -78,16 +78,19 @@ struct ChannelSelector {
     double delay() const { return fir.delay_in() / decimation; }
     HALVO_INLINE std::size_t output_count(std::size_t n) const { return fir.output_count(n); }
 
-    template <class Isa>
+    // AskAhead: the mixer asks for the input 32 KiB on as it goes
+    // (ask_ahead); a caller that has its own way to do that turns it off.
+    template <class Isa, bool AskAhead = true>
     void process(const cf32* in, cf32* out, std::size_t n) {
         const std::size_t count = output_count(n);
         fir.run(n, out, [&](std::size_t first, std::size_t count, float* zr, float* zi) HALVO_STAGE {
-            mix_down(osc, in + first, zr, zi, count);
+            mix_down<AskAhead>(osc, in + first, zr, zi, count);
         });
         simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), 2 * count);
     }
 
     // z = x times the conjugate oscillator, into planes.
+    template <bool AskAhead>
     HALVO_INLINE static void mix_down(RotatingNco& o, const cf32* x, float* zr, float* zi, std::size_t n) {
         nco_run(
             o, n,
@@ -97,6 +100,7 @@ struct ChannelSelector {
                 zi[i] = xi * c - opaque(xr * s);
             },
             [&](std::size_t i, f32x8 c, f32x8 s) HALVO_STAGE {
+                if constexpr (AskAhead) ask_ahead(x + i);  // eight samples: one cache line
                 const f32x8 lo = load8(&x[i].re), hi = load8(&x[i + 4].re);
                 const f32x8 xr = evens8(lo, hi), xi = odds8(lo, hi);
                 store8(zr + i, part_order8(xr * c + xi * s));

@@ -105,20 +105,30 @@ struct ResamplerT {
     HALVO_INLINE bool quiet() const { return fir.quiet(); }
     HALVO_INLINE std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
 
+    // One input sample into the planes.
+    HALVO_INLINE static void split(const Sample& x, float* re, float* im) {
+        if constexpr (Complex) {
+            *re = x.re;
+            *im = x.im;
+        } else {
+            (void)im;
+            *re = x;
+        }
+    }
+
     template <class Isa>
     void process(const Sample* in, Sample* out, std::size_t n) {
         const std::size_t made = output_count(n);
         fir.run(n, out, [&](std::size_t first, std::size_t count, float* re, float* im) HALVO_STAGE {
-            if constexpr (Complex) {
-                const cf32* x = in + first;
-                for (std::size_t i = 0; i < count; ++i) {
-                    re[i] = x[i].re;
-                    im[i] = x[i].im;
-                }
-            } else {
-                (void)im;
-                for (std::size_t i = 0; i < count; ++i) re[i] = in[first + i];
+            // A cache line at a time, the line 32 KiB on asked for as it goes.
+            constexpr std::size_t line = 64 / sizeof(Sample);
+            const Sample* x = in + first;
+            std::size_t i = 0;
+            for (; i + line <= count; i += line) {
+                ask_ahead(x + i);
+                for (std::size_t j = i; j < i + line; ++j) split(x[j], re + j, im + j);
             }
+            for (; i < count; ++i) split(x[i], re + i, im + i);
         });
         simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), (Complex ? 2 : 1) * made);
     }

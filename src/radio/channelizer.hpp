@@ -39,6 +39,7 @@
 
 #include "../argument_error.hpp"
 #include "kaiser.hpp"
+#include "../simd/ask_ahead.hpp"
 #include "../simd/fp.hpp"
 #include "../port/shuffle.hpp"
 #include "../simd/vec8.hpp"
@@ -303,7 +304,13 @@ struct Channelizer {
                 for (; j0 + 8 <= nf; j0 += 8) {
                     const cf32* src = in + ((f0 + j0) * rr - lead);
                     const std::size_t pos = static_cast<std::size_t>(hist) + j0;
-                    for (std::size_t st = 0; st < rr; st += 4) transpose_8x4(src + (rr - 4 - st), st, pos);
+                    // The eight frames are 8R samples, R cache lines: four
+                    // of the lines 32 KiB on asked for per step of four phases.
+                    const char* line = reinterpret_cast<const char*>(src);
+                    for (std::size_t st = 0; st < rr; st += 4, line += 256) {
+                        for (int q = 0; q < 4; ++q) simd::ask_ahead(line + 64 * q);
+                        transpose_8x4(src + (rr - 4 - st), st, pos);
+                    }
                 }
             }
 #endif

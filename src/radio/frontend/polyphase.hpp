@@ -33,19 +33,14 @@
 
 #include "../../simd/fp.hpp"
 #include "../../simd/vec8.hpp"
+#include "../../simd/ask_ahead.hpp"
 #include "../../simd/canonical_nan.hpp"
 
 namespace halvo::frontend {
 
-inline constexpr std::size_t kFirChunk = 4096;
+using simd::ask_ahead;
 
-// A call's input is read once, front to back, and is usually far larger
-// than the caches: asked for 32 KiB ahead (one cache line per call, into
-// the outer caches), it is there by the time the loop reaches it. Without,
-// the loads of a 16 MB input waited on memory (ChannelSelector /64: 2.1 ns
-// per sample against 1.1 with the input in cache; 1.35 with this). Reading
-// past the end is harmless: a prefetch never faults. Changes only the time.
-HALVO_INLINE void ask_ahead(const void* p) { __builtin_prefetch(static_cast<const char*>(p) + 32768, 0, 1); }
+inline constexpr std::size_t kFirChunk = 4096;
 
 // y (real) per the order above over k (a multiple of 16) taps g and samples w.
 HALVO_INLINE float fir_reduce(f32x8 a, f32x8 b) {

@@ -180,10 +180,22 @@ struct Upconverter {
             };
             f32x8 sr, si;
             tree<1>(p, 0, sr, si);
-            alignas(32) float yr[8], yi[8];
-            store8(yr, sr + zero);
-            store8(yi, si + zero);
-            for (std::size_t t = 0; t < 8; ++t) y[t * total + ph] = cf32{yr[t], yi[t]};
+            // Interleaved in registers (the pairs of lo hold inputs 0 1 4 5,
+            // those of hi 2 3 6 7), then each pair stored straight from its
+            // register: through an array on the stack, every store of the
+            // sums waited to be read back as single floats.
+            const f32x8 lo = join_lo8(sr + zero, si + zero), hi = join_hi8(sr + zero, si + zero);
+            const auto put = [&](std::size_t t, const f32x8& v, std::size_t pair) HALVO_STAGE {
+                std::memcpy(&y[t * total + ph], reinterpret_cast<const char*>(&v) + 8 * pair, 8);
+            };
+            put(0, lo, 0);
+            put(1, lo, 1);
+            put(4, lo, 2);
+            put(5, lo, 3);
+            put(2, hi, 0);
+            put(3, hi, 1);
+            put(6, hi, 2);
+            put(7, hi, 3);
         }
     }
 

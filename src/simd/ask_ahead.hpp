@@ -9,13 +9,19 @@
 // asking past the end of the input is harmless. Changes only the time.
 #pragma once
 
+#include <cstdint>
+
 #include "fp.hpp"
 
 namespace halvo::simd {
 
 inline constexpr unsigned kAheadBytes = 32768;
 
-// The cache line kAheadBytes after p.
-HALVO_INLINE void ask_ahead(const void* p) { __builtin_prefetch(static_cast<const char*>(p) + kAheadBytes, 0, 1); }
+// The cache line kAheadBytes after p. The address is formed as an integer:
+// it may lie past the end of p's array, where pointer arithmetic would be
+// undefined.
+HALVO_INLINE void ask_ahead(const void* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kAheadBytes), 0, 1);
+}
 
 }  // namespace halvo::simd

@@ -105,14 +105,15 @@ struct ResamplerT {
     HALVO_INLINE bool quiet() const { return fir.quiet(); }
     HALVO_INLINE std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
 
-    // One input sample into the planes.
-    HALVO_INLINE static void split(const Sample& x, float* re, float* im) {
+    // Input sample x into entry i of the planes (im is null for a real
+    // resampler: never offset).
+    HALVO_INLINE static void split(const Sample& x, float* re, float* im, std::size_t i) {
         if constexpr (Complex) {
-            *re = x.re;
-            *im = x.im;
+            re[i] = x.re;
+            im[i] = x.im;
         } else {
             (void)im;
-            *re = x;
+            re[i] = x;
         }
     }
 
@@ -126,9 +127,9 @@ struct ResamplerT {
             std::size_t i = 0;
             for (; i + line <= count; i += line) {
                 ask_ahead(x + i);
-                for (std::size_t j = i; j < i + line; ++j) split(x[j], re + j, im + j);
+                for (std::size_t j = i; j < i + line; ++j) split(x[j], re, im, j);
             }
-            for (; i < count; ++i) split(x[i], re + i, im + i);
+            for (; i < count; ++i) split(x[i], re, im, i);
         });
         simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), (Complex ? 2 : 1) * made);
     }

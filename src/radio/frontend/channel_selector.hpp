@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../simd/ask_ahead.hpp"
 #include "design.hpp"
 #include "nco.hpp"
 #include "chain.hpp"
@@ -79,7 +80,7 @@ struct ChannelSelector {
     HALVO_INLINE std::size_t output_count(std::size_t n) const { return fir.output_count(n); }
 
     // AskAhead: the mixer asks for the input 32 KiB on as it goes
-    // (ask_ahead); a caller that has its own way to do that turns it off.
+    // (simd::ask_ahead); a caller that has its own way to do that turns it off.
     template <class Isa, bool AskAhead = true>
     void process(const cf32* in, cf32* out, std::size_t n) {
         const std::size_t count = output_count(n);
@@ -100,7 +101,7 @@ struct ChannelSelector {
                 zi[i] = xi * c - opaque(xr * s);
             },
             [&](std::size_t i, f32x8 c, f32x8 s) HALVO_STAGE {
-                if constexpr (AskAhead) ask_ahead(x + i);  // eight samples: one cache line
+                if constexpr (AskAhead) simd::ask_ahead(x + i);  // eight samples: one cache line
                 const f32x8 lo = load8(&x[i].re), hi = load8(&x[i + 4].re);
                 const f32x8 xr = evens8(lo, hi), xi = odds8(lo, hi);
                 store8(zr + i, part_order8(xr * c + xi * s));

@@ -33,12 +33,9 @@
 
 #include "../../simd/fp.hpp"
 #include "../../simd/vec8.hpp"
-#include "../../simd/ask_ahead.hpp"
 #include "../../simd/canonical_nan.hpp"
 
 namespace halvo::frontend {
-
-using simd::ask_ahead;
 
 inline constexpr std::size_t kFirChunk = 4096;
 

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../../simd/ask_ahead.hpp"
 #include "design.hpp"
 #include "chain.hpp"
 #include "polyphase.hpp"
@@ -126,7 +127,7 @@ struct ResamplerT {
             const Sample* x = in + first;
             std::size_t i = 0;
             for (; i + line <= count; i += line) {
-                ask_ahead(x + i);
+                simd::ask_ahead(x + i);
                 for (std::size_t j = i; j < i + line; ++j) split(x[j], re, im, j);
             }
             for (; i < count; ++i) split(x[i], re, im, i);

@@ -184,7 +184,8 @@ struct Upconverter {
             // those of hi 2 3 6 7), then each pair stored straight from its
             // register: through an array on the stack, every store of the
             // sums waited to be read back as single floats.
-            const f32x8 lo = join_lo8(sr + zero, si + zero), hi = join_hi8(sr + zero, si + zero);
+            const f32x8 yr = sr + zero, yi = si + zero;
+            const f32x8 lo = join_lo8(yr, yi), hi = join_hi8(yr, yi);
             const auto put = [&](std::size_t t, const f32x8& v, std::size_t pair) HALVO_STAGE {
                 std::memcpy(&y[t * total + ph], reinterpret_cast<const char*>(&v) + 8 * pair, 8);
             };

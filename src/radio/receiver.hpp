@@ -159,20 +159,56 @@ inline double min_channel_rate(Mode m, double bw, double audio_bw) {
     }
 }
 
+// The audio resampler's phases when the channel rate is fs/d: l of its
+// ratio l/m in lowest terms (to_audio: fs/d -> audio_fs, the receiver's;
+// otherwise audio_fs -> fs/d, the transmitter's); 0 when the ratio has no
+// such fraction. The resampler's prototype, and the time to design it,
+// grow with l: 2.048 MS/s -> 44.1 kHz at decimation 163 (the largest that
+// keeps am's 12.5 kHz) has l = 71883, beyond the resampler's limit, and
+// at 162, 35721 phases of 32 taps. So a plan keeps l at most kPlanPhases
+// where it can (d = 160 there: 12.8 kHz -> 44.1 kHz, l = 441).
+inline constexpr long long kPlanPhases = 1024;
+
+inline long long audio_phases(double fs, int d, double audio_fs, bool to_audio) {
+    const double fs_ch = fs / d;
+    long long l = 0, m = 0;
+    if (!frontend::rational_ratio(to_audio ? audio_fs / fs_ch : fs_ch / audio_fs, l, m)) return 0;
+    return l;
+}
+
+// No decimation near the mode's rate gives a ratio the resampler takes
+// (fs = 1000001 Hz, say, whose factors leave no small fraction).
+[[noreturn]] inline void refuse_audio_rate(double fs, double audio_fs, int decimation) {
+    frontend::refuse("audio_fs", audio_fs,
+                     "a rate related to fs/" + std::to_string(decimation) + " = " + frontend::show(fs / decimation) +
+                         " by a ratio l/m with l and m at most " +
+                         std::to_string(frontend::kMaxRatioTerm) + " (fs = " + frontend::show(fs) + ")");
+}
+
+inline bool plan_fits(double fs, int d, double audio_fs, bool to_audio) {
+    const long long l = audio_phases(fs, d, audio_fs, to_audio);
+    return l > 0 && l <= kPlanPhases;
+}
+
 // The decimation of the channel selector: the largest divisor of
 // fs/audio_fs giving at least the rate the mode needs when that ratio is a
 // whole number (no resampler then, or an integer one), otherwise the
-// largest decimation that keeps that rate.
-inline int channel_decimation(double fs, double audio_fs, double min_rate) {
+// largest decimation that keeps that rate and whose resampler has at most
+// kPlanPhases phases; with none, the largest that keeps the rate (its
+// resampler is refused if its ratio has no fraction within the limit).
+inline int channel_decimation(double fs, double audio_fs, double min_rate, bool to_audio) {
     const double cap = std::floor(fs / min_rate);
     if (cap < 1.0) return 1;
     const double r = fs / audio_fs;
+    const int top = static_cast<int>(std::fmin(cap, static_cast<double>(frontend::kMaxFactor)));
     if (r >= 1.0 && r == std::floor(r) && r <= 1e9) {
         const long long k = static_cast<long long>(r);
-        for (long long d = static_cast<long long>(std::fmin(cap, static_cast<double>(frontend::kMaxFactor))); d >= 1; --d)
+        for (long long d = top; d >= 1; --d)
             if (k % d == 0) return static_cast<int>(d);
     }
-    return static_cast<int>(std::fmin(cap, static_cast<double>(frontend::kMaxFactor)));
+    for (int d = top; d >= 1; --d)
+        if (plan_fits(fs, d, audio_fs, to_audio)) return d;
+    return top;
 }
 
 // SSB's channel filter has a sharp edge (a 200 Hz transition), whose taps
@@ -181,7 +217,8 @@ inline int channel_decimation(double fs, double audio_fs, double min_rate) {
 // So SSB and FM decimate as far as the mode's minimum rate allows and let
 // the audio resampler go back up: among the
 // decimations from cap/2 to cap (cap = floor(fs/min_rate)) whose channel
-// rate has a resampling ratio to audio_fs, the one whose channel filter
+// rate has a resampling ratio to audio_fs of at most kPlanPhases phases,
+// the one whose channel filter
 // (one stage or two, chain.hpp) costs the fewest multiply-adds per input
 // sample, the larger on a tie.
 // transition < 0: FM's, min(pass, the selector's default at that decimation).
@@ -191,8 +228,7 @@ inline int sideband_decimation(double fs, double audio_fs, double min_rate, doub
     int best_d = 1;
     double best = 0.0;
     for (int d = static_cast<int>(cap); d >= 1 && d >= static_cast<int>(cap) / 2; --d) {
-        long long l = 0, m = 0;
-        if (!frontend::rational_ratio(audio_fs / (fs / d), l, m)) continue;
+        if (!plan_fits(fs, d, audio_fs, true)) continue;
         double cost = 0.0;
         const double tr = transition >= 0.0
                               ? transition
@@ -203,7 +239,7 @@ inline int sideband_decimation(double fs, double audio_fs, double min_rate, doub
             best_d = d;
         }
     }
-    return best_d == 1 ? channel_decimation(fs, audio_fs, min_rate) : best_d;
+    return best_d == 1 ? channel_decimation(fs, audio_fs, min_rate, true) : best_d;
 }
 
 inline constexpr std::size_t kReceiverChunk = 4096;  // input samples per pass through the stages
@@ -290,7 +326,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         r.decimation = (r.mode == Mode::usb || r.mode == Mode::lsb)
                            ? sideband_decimation(fs, audio_fs, min_rate, 0.5 * bw, std::fmin(200.0, 0.1 * bw))
                        : fm ? sideband_decimation(fs, audio_fs, min_rate, 0.5 * bw, -1.0)
-                            : channel_decimation(fs, audio_fs, min_rate);
+                            : channel_decimation(fs, audio_fs, min_rate, true);
         r.fs_ch = fs / r.decimation;
         // The channel's centre: the carrier, or beside the dial for SSB.
         double centre = offset_hz;
@@ -331,6 +367,7 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
             case Mode::cw: r.ssb = SsbProductDemod::make(r.fs_ch, -cw_pitch_hz, audio_bw); break;
         }
         if (r.fs_ch != audio_fs) {
+            if (audio_phases(fs, r.decimation, audio_fs, true) == 0) refuse_audio_rate(fs, audio_fs, r.decimation);
             r.has_resampler = true;
             r.resampler = frontend::RealResampler::make(r.fs_ch, audio_fs, resampler_bandwidth(r.mode, bw, audio_bw, r.fs_ch, audio_fs), 70.0);
         }

@@ -85,7 +85,7 @@ struct Transmitter : ModeOptions {  // tau_us: pre-emphasis
         const double audio_bw = (t.mode == Mode::cw) ? bw : d.audio_bw_hz;
         // The modulated signal spans +-bw/2 (0 to bw for SSB, placed at the dial).
         const bool sideband = t.mode == Mode::usb || t.mode == Mode::lsb;
-        t.interpolation = channel_decimation(fs, audio_fs, min_channel_rate(t.mode, bw, audio_bw));
+        t.interpolation = channel_decimation(fs, audio_fs, min_channel_rate(t.mode, bw, audio_bw), false);
         t.fs_mod = fs / t.interpolation;
         const double up_bw = sideband ? 2.0 * bw : bw;
         if (!(up_bw < t.fs_mod))
@@ -95,6 +95,7 @@ struct Transmitter : ModeOptions {  // tau_us: pre-emphasis
             t.preemphasis = audio::Preemphasis::make(audio_fs, t.tau_us);
         }
         if (t.fs_mod != audio_fs) {
+            if (audio_phases(fs, t.interpolation, audio_fs, false) == 0) refuse_audio_rate(fs, audio_fs, t.interpolation);
             t.has_resampler = true;
             t.resampler = frontend::RealResampler::make(audio_fs, t.fs_mod, 0.9, 70.0);
         }

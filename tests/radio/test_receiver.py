@@ -18,8 +18,8 @@ BAND = {m: (240_000.0, 30_000.0) for m in hr.MODES}
 BAND["wbfm"] = (960_000.0, 200_000.0)
 
 
-def tone(seconds: float, f: float = 1000.0, level: float = 0.5) -> np.ndarray:
-    t = np.arange(int(seconds * AUDIO_FS)) / AUDIO_FS
+def tone(seconds: float, f: float = 1000.0, level: float = 0.5, fs: float = AUDIO_FS) -> np.ndarray:
+    t = np.arange(int(seconds * fs)) / fs
     return (level * np.sin(2 * np.pi * f * t)).astype(np.float32)
 
 
@@ -29,10 +29,10 @@ def in_blocks(obj, x: np.ndarray, seed: int) -> np.ndarray:
     return np.concatenate([obj.process(np.ascontiguousarray(p)) for p in np.split(x, cuts)])
 
 
-def tone_fit(y: np.ndarray, f: float = 1000.0) -> tuple[float, float]:
+def tone_fit(y: np.ndarray, f: float = 1000.0, fs: float = AUDIO_FS) -> tuple[float, float]:
     """SNR (dB) and amplitude of the f tone in the second half of y."""
     y = y[len(y) // 2:].astype(np.float64)
-    n = np.arange(len(y)) / AUDIO_FS
+    n = np.arange(len(y)) / fs
     a = np.stack([np.sin(2 * np.pi * f * n), np.cos(2 * np.pi * f * n), np.ones_like(n)], 1)
     c, *_ = np.linalg.lstsq(a, y, rcond=None)
     fit = a[:, :2] @ c[:2]
@@ -72,6 +72,46 @@ def test_round_trip_tone(mode, min_snr_db, level):
     snr, amplitude = tone_fit(audio)
     assert snr >= min_snr_db
     assert amplitude == pytest.approx(level, rel=0.1)  # FM: half deviation in, 0.5 out; others levelled
+
+
+# Capture and audio rates as radios and sound cards give them: the plan
+# must find a channel rate with a small resampling ratio to the audio rate
+# (2.048 MS/s -> 44.1 kHz at am's largest decimation, 163, has none within
+# the resampler's limit; SSB's at 2.5 MS/s needed over a million taps).
+RATES = [(2_048_000.0, 44_100.0), (1_024_000.0, 22_050.0), (2_500_000.0, 44_100.0), (250_000.0, 44_100.0),
+         (8_000_000.0, 44_100.0), (20_000_000.0, 48_000.0)]
+
+
+@pytest.mark.parametrize("fs, audio_fs", RATES, ids=[f"{f / 1e3:g}k-{a / 1e3:g}k" for f, a in RATES])
+def test_every_mode_plans_at_common_rates(fs, audio_fs):
+    for mode in hr.MODES:
+        if mode == "wbfm" and (audio_fs < 30_000.0 or fs < 400_000.0):
+            continue
+        rx = hr.Receiver(mode, fs, 0.1 * fs, audio_fs=audio_fs)
+        assert Fraction(audio_fs / rx.channel_fs).limit_denominator(1 << 20).numerator <= 1024, mode
+        assert len(rx.process(NOISE_IQ[:5_000])) == math.ceil(Fraction(5_000) * Fraction(audio_fs) / Fraction(fs))
+        tx = hr.Transmitter(mode, audio_fs, fs, 0.1 * fs)
+        assert len(tx.process(NOISE_AUDIO[:100])) == math.ceil(Fraction(100) * Fraction(fs) / Fraction(audio_fs))
+
+
+@pytest.mark.parametrize("mode, min_snr_db, level", [
+    ("am", 30.0, 0.7), ("usb", 30.0, 0.7), ("lsb", 30.0, 0.7), ("cw", None, None), ("nbfm", 40.0, 0.5),
+    ("wbfm", 40.0, 0.5), ("pm", 30.0, 0.5),
+])
+def test_round_trip_at_2048k_and_44k1(mode, min_snr_db, level):
+    fs, afs, offset = 2_048_000.0, 44_100.0, 312_500.0
+    if mode == "cw":   # key down: the tone comes out at the pitch
+        audio = hr.Receiver(mode, fs, offset, audio_fs=afs).process(
+            hr.Transmitter(mode, afs, fs, offset).process(np.ones(int(afs), np.float32)))
+        snr, amplitude = tone_fit(audio, 700.0, afs)
+        assert snr >= 30.0 and amplitude > 0.3
+        return
+    audio = hr.Receiver(mode, fs, offset, audio_fs=afs).process(
+        hr.Transmitter(mode, afs, fs, offset).process(tone(1.0, fs=afs)))
+    assert len(audio) == afs
+    snr, amplitude = tone_fit(audio, fs=afs)
+    assert snr >= min_snr_db
+    assert amplitude == pytest.approx(level, rel=0.1)
 
 
 @pytest.mark.parametrize("tau_us", [75.0, None])
@@ -162,6 +202,9 @@ def test_attributes_and_repr():
     (lambda: hr.Receiver("nbfm", -1.0, 0.0), "fs"),
     (lambda: hr.Receiver("nbfm", 240_000.0, 0.0, tau_us=-5.0), "tau_us"),
     (lambda: hr.Transmitter("wbfm", AUDIO_FS, 240_000.0, 0.0), "bandwidth_hz"),
+    # 1000001 = 101 x 9901: no decimation leaves a ratio to 44.1 kHz with terms up to 65536
+    (lambda: hr.Receiver("am", 1_000_001.0, 0.0, audio_fs=44_100.0), "audio_fs"),
+    (lambda: hr.Transmitter("nbfm", 44_100.0, 1_000_001.0, 0.0), "audio_fs"),
     (lambda: hr.Deemphasis(0.0), "fs"),
     (lambda: hr.Agc(48_000.0, target=-1.0), "target"),
     (lambda: hr.PowerSquelch(48_000.0, float("nan")), "threshold_db"),

@@ -369,7 +369,8 @@ struct Receiver : ModeOptions {  // tau_us: de-emphasis
         if (r.fs_ch != audio_fs) {
             if (audio_phases(fs, r.decimation, audio_fs, true) == 0) refuse_audio_rate(fs, audio_fs, r.decimation);
             r.has_resampler = true;
-            r.resampler = frontend::RealResampler::make(r.fs_ch, audio_fs, resampler_bandwidth(r.mode, bw, audio_bw, r.fs_ch, audio_fs), 70.0);
+            r.resampler = frontend::RealResampler::make_plan(
+                r.fs_ch, audio_fs, resampler_bandwidth(r.mode, bw, audio_bw, r.fs_ch, audio_fs), 70.0, false);
         }
         if (!std::isnan(r.tau_us) && r.tau_us > 0.0) {
             r.has_deemphasis = true;

@@ -89,6 +89,10 @@ TEST(fir_classes_on_every_radio_level) {
     check_slot("Resampler 2.4M -> 48k", Resampler::make(2.4e6, 48e3), &RadioKernelTable::Resampler, 120001);
     check_slot("Resampler 44.1k -> 48k", Resampler::make(44.1e3, 48e3), &RadioKernelTable::Resampler, 30001);
     check_slot("RealResampler 48k -> 44.1k", RealResampler::make(48e3, 44.1e3), &RadioKernelTable::RealResampler, 30001);
+    check_slot("Resampler 2.048M -> 44.1k, two stages, outputs held", Resampler::make(2.048e6, 44.1e3),
+               &RadioKernelTable::Resampler, 120001);
+    check_slot("RealResampler 2.048M -> 48k, two stages, outputs held", RealResampler::make(2.048e6, 48e3),
+               &RadioKernelTable::RealResampler, 60001);
     check_slot("Upconverter x20", Upconverter::make(48e3, 20, 200e3, 16e3), &RadioKernelTable::Upconverter, 6001);
 }
 

@@ -155,11 +155,18 @@ def resampler_model(x, l, m, h):
             yr, yi = decimate(h, m, x.real.astype(F), x.imag.astype(F))
             return yr + 1j * yi.astype(np.complex64)
         return decimate(h, m, x, x)[0]
-    h = split_taps(h)[2]
-    n0, p = outputs(l, m, len(x))
-    if np.iscomplexobj(x):
-        return fir(h, l, x.real.astype(F), n0, p) + 1j * fir(h, l, x.imag.astype(F), n0, p).astype(np.complex64)
-    return fir(h, l, x, n0, p)
+    # l > 1: a first stage decimating by d1 (maybe), then l / (m / d1); the
+    # outputs made before their input time wait, so ceil(n*l/m) come out.
+    d1, h1, h2 = split_taps(h)
+    due = (len(x) * l + m - 1) // m
+    planes = [x.real.astype(F), x.imag.astype(F)] if np.iscomplexobj(x) else [x]
+    if d1 > 1:
+        n0, p = outputs(1, d1, len(x))
+        planes = [fir(h1, 1, z, n0, p) for z in planes]
+        m //= d1
+    n0, p = outputs(l, m, len(planes[0]))
+    ys = [fir(h2, l, z, n0, p)[:due] for z in planes]
+    return ys[0] + 1j * ys[1].astype(np.complex64) if len(ys) == 2 else ys[0]
 
 
 def same(name, got, want):
@@ -226,7 +233,8 @@ def main():
             ok &= same(f"upconverter {fs} x{interp}", got, upconverter_model(x[:2000], fs, interp, off, h, at, hz))
 
         xr = rng.uniform(-1, 1, 6000).astype(F)
-        for fs_in, fs_out, l, m in [(240e3, 48e3, 1, 5), (2.4e6, 48e3, 1, 50), (44.1e3, 48e3, 160, 147), (48e3, 44.1e3, 147, 160)]:
+        for fs_in, fs_out, l, m in [(240e3, 48e3, 1, 5), (2.4e6, 48e3, 1, 50), (44.1e3, 48e3, 160, 147), (48e3, 44.1e3, 147, 160),
+                                 (2.048e6, 48e3, 3, 128)]:
             for kind, data in (("c", x), ("r", xr)):
                 data[:3000].tofile(fin)
                 h = call(["resampler", fs_in, fs_out, kind, fin, fout, ftaps], split(3000, 1, 2, 1000))

@@ -427,7 +427,10 @@ std::vector<S> run_blocks(T c, void (*fn)(T&, const S*, S*, std::size_t), const 
 struct RateCase {
     double fs_in, fs_out;
 };
-const RateCase kRateCases[] = {{240e3, 48e3}, {2.4e6, 48e3}, {44.1e3, 48e3}, {48e3, 44.1e3}, {8e3, 8e3}, {1e3, 7e3}, {24e3, 48e3}};
+// 2.048 MS/s -> 48 kHz (3/128) and -> 44.1 kHz (441/20480): a first
+// stage, then the interpolating one, with outputs held until they are due.
+const RateCase kRateCases[] = {{240e3, 48e3}, {2.4e6, 48e3}, {44.1e3, 48e3}, {48e3, 44.1e3}, {8e3, 8e3},
+                               {1e3, 7e3},    {24e3, 48e3}, {2.048e6, 48e3}, {2.048e6, 44.1e3}};
 
 TEST(resampler_levels_match_reference_in_any_split) {
     for (const RateCase& rc : kRateCases) {
@@ -448,7 +451,13 @@ TEST(resampler_levels_match_reference_in_any_split) {
                 x[start + j] = cf32{z, z};
             }
         }
-        const std::vector<cf32> want = chain_reference(proto.fir, plane(x, false), plane(x, true));
+        std::vector<cf32> want = chain_reference(proto.fir, plane(x, false), plane(x, true));
+        // The outputs due after n samples, ceil(n*l/m); a chain with a first
+        // stage has made up to d1 samples' worth more, which wait.
+        const std::size_t due = (n * static_cast<std::size_t>(proto.l) + static_cast<std::size_t>(proto.m) - 1) /
+                                static_cast<std::size_t>(proto.m);
+        CHECK(want.size() >= due);
+        if (want.size() > due) want.resize(due);
         std::vector<float> xr(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) xr[i] = x[i].im;
         for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
@@ -469,16 +478,20 @@ TEST(resampler_levels_match_reference_in_any_split) {
 }
 
 TEST(resampler_output_count_follows_samples_seen) {
-    // 44.1 kHz -> 48 kHz: after n samples, ceil(n * 160 / 147) outputs in all.
-    Resampler r = Resampler::make(44.1e3, 48e3);
-    CHECK(r.l == 160 && r.m == 147);
-    std::size_t seen = 0, made = 0;
-    for (std::size_t n : {0u, 1u, 1u, 64u, 146u, 147u, 1000u, 3u}) {
-        std::vector<cf32> in(n), out(r.output_count(n));
-        resampler_process_baseline(r, in.data(), out.data(), n);
-        seen += n;
-        made += out.size();
-        CHECK(made == (seen * 160 + 146) / 147);
+    // after n samples, ceil(n * l / m) outputs in all: 44.1 kHz -> 48 kHz
+    // (one stage) and 2.048 MS/s -> 44.1 kHz (two, outputs held)
+    for (const RateCase rc : {RateCase{44.1e3, 48e3}, RateCase{2.048e6, 44.1e3}}) {
+        Resampler r = Resampler::make(rc.fs_in, rc.fs_out);
+        const std::size_t l = static_cast<std::size_t>(r.l), m = static_cast<std::size_t>(r.m);
+        CHECK(rc.fs_in < 1e5 ? (l == 160 && m == 147 && !r.holds()) : (l == 441 && m == 20480 && r.holds()));
+        std::size_t seen = 0, made = 0;
+        for (std::size_t n : {0u, 1u, 1u, 64u, 146u, 147u, 1000u, 3u, 20480u, 20479u, 46u, 47u, 50000u, 1u}) {
+            std::vector<cf32> in(n), out(r.output_count(n));
+            resampler_process_baseline(r, in.data(), out.data(), n);
+            seen += n;
+            made += out.size();
+            CHECK(made == (seen * l + m - 1) / m);
+        }
     }
 }
 
@@ -520,7 +533,8 @@ void tone_fit(const std::vector<cf32>& y, std::size_t skip, double f_out, double
 }
 
 TEST(resampler_response_within_mask) {
-    for (const RateCase& rc : {RateCase{240e3, 48e3}, RateCase{44.1e3, 48e3}, RateCase{48e3, 44.1e3}, RateCase{2.4e6, 48e3}}) {
+    for (const RateCase& rc : {RateCase{240e3, 48e3}, RateCase{44.1e3, 48e3}, RateCase{48e3, 44.1e3}, RateCase{2.4e6, 48e3},
+                               RateCase{2.048e6, 48e3}}) {
         const Resampler proto = Resampler::make(rc.fs_in, rc.fs_out);
         const double f_low = 0.5 * std::fmin(rc.fs_in, rc.fs_out), pass = 0.9 * f_low, stop = 2.0 * f_low - pass;
         const std::size_t skip = static_cast<std::size_t>(2.0 * proto.delay()) + 4;

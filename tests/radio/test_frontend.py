@@ -39,6 +39,7 @@ def one_stage(h: np.ndarray) -> np.ndarray:
     (lambda: halvo_radio.ChannelSelector(1e6, -2e5, 7, 2e4, transition_hz=5e3), np.complex64),
     (lambda: halvo_radio.Resampler(2.4e6, 48e3), np.complex64),
     (lambda: halvo_radio.Resampler(44.1e3, 48e3, dtype=np.float32), np.float32),
+    (lambda: halvo_radio.Resampler(2.048e6, 44.1e3), np.complex64),  # two stages, outputs held until due
     (lambda: halvo_radio.Upconverter(48e3, 20, 2e5, 16e3), np.complex64),
 ])
 def test_any_split_gives_one_calls_bits(make, dtype):

@@ -28,13 +28,14 @@ namespace halvo::frontend {
 inline double padded(double taps_per_phase) { return std::fmax(16.0, std::ceil(taps_per_phase / 16.0) * 16.0); }
 
 // The first stage's decimation (1: one stage) for a filter of gain 1 at rate
-// l*fs_in decimating by m (l = 1 only; with l > 1 it is one stage); cost, if
-// given, gets the plan's multiply-adds per input sample.
+// l*fs_in decimating by m (with l > 1 only when interpolating is set; else
+// one stage); cost, if given, gets the plan's multiply-adds per input sample.
+// The second stage interpolates by l and decimates by m/d1 at fs/d1.
 inline int plan_first_stage(double fs, int l, int m, double pass, double stop, double stopband_db,
-                            double* cost_out = nullptr) {
+                            double* cost_out = nullptr, bool interpolating = false) {
     double best = 2.0 * padded(lowpass_length(l * fs, pass, stop, stopband_db) / l) * l / m;
     if (cost_out) *cost_out = best;
-    if (l != 1) return 1;
+    if (l != 1 && !interpolating) return 1;
     // m's divisors 2 ... m-1 in increasing order (a tie keeps the smaller),
     // found by trial up to sqrt(m): the Receiver plans for thousands of
     // decimations, each up to kMaxFactor.
@@ -50,8 +51,8 @@ inline int plan_first_stage(double fs, int l, int m, double pass, double stop, d
         const double stop1 = fs / d1 - stop;
         if (!(stop1 > pass && stop1 <= 0.5 * fs && stop <= 0.5 * fs / d1)) continue;
         const double n1 = lowpass_length(fs, pass, stop1, stopband_db);
-        const double n2 = lowpass_length(fs / d1, pass, stop, stopband_db);
-        const double cost = 2.0 * padded(n1) / d1 + 2.0 * padded(n2) / m;
+        const double n2 = lowpass_length(l * fs / d1, pass, stop, stopband_db);
+        const double cost = 2.0 * padded(n1) / d1 + 2.0 * padded(n2 / l) * l / m;
         if (cost < best) {
             best = cost;
             best_d1 = d1;
@@ -67,15 +68,18 @@ struct FirChain {
     int d1 = 1;                  // first stage's decimation; 1: no first stage
     PolyphaseFir first, second;  // first used only when d1 > 1
 
-    // fs: input rate; the filter of the whole chain: l, m, pass, stop, stopband_db, gain.
-    static FirChain make(double fs, int l, int m, double pass, double stop, double stopband_db, double gain) {
+    // fs: input rate; the filter of the whole chain: l, m, pass, stop,
+    // stopband_db, gain; interpolating: l > 1 may have a first stage too.
+    static FirChain make(double fs, int l, int m, double pass, double stop, double stopband_db, double gain,
+                         bool interpolating = false) {
         FirChain c;
-        c.d1 = plan_first_stage(fs, l, m, pass, stop, stopband_db);
+        c.d1 = plan_first_stage(fs, l, m, pass, stop, stopband_db, nullptr, interpolating);
         if (c.d1 == 1) {
             c.second = PolyphaseFir::make(l, m, lowpass_design(l * fs, pass, stop, stopband_db, gain), Complex);
         } else {
             c.first = PolyphaseFir::make(1, c.d1, lowpass_design(fs, pass, fs / c.d1 - stop, stopband_db, 1.0), Complex);
-            c.second = PolyphaseFir::make(1, m / c.d1, lowpass_design(fs / c.d1, pass, stop, stopband_db, gain), Complex);
+            c.second = PolyphaseFir::make(l, m / c.d1, lowpass_design(l * fs / c.d1, pass, stop, stopband_db, gain),
+                                          Complex);
         }
         return c;
     }
@@ -87,7 +91,7 @@ struct FirChain {
     // Group delay in input samples (of the chain's input rate l*fs for l > 1).
     double delay_in() const {
         if (d1 == 1) return 0.5 * static_cast<double>(second.n_taps - 1);
-        return 0.5 * static_cast<double>(first.n_taps - 1) + d1 * 0.5 * static_cast<double>(second.n_taps - 1);
+        return second.l * 0.5 * static_cast<double>(first.n_taps - 1) + d1 * 0.5 * static_cast<double>(second.n_taps - 1);
     }
 
     // PolyphaseFir::quiet and skip_quiet for the chain: n samples of +0

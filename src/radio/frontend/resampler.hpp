@@ -22,10 +22,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "../../simd/ask_ahead.hpp"
+#include "../rate_count.hpp"
 #include "design.hpp"
 #include "chain.hpp"
 #include "polyphase.hpp"
@@ -70,8 +72,23 @@ struct ResamplerT {
     double stopband_db = 70.0;
     int l = 1, m = 1;
     FirChain<Complex> fir;
+    // With l > 1 and a first stage, output k can be made before input
+    // sample floor(k*m/l) has arrived (the first stage's output j stands for
+    // input sample j*d1, and floor(floor(k*m/d1/l)*d1) <= floor(k*m/l)); such outputs
+    // wait in `early` until it has, so after n samples there are still
+    // ceil(n*l/m) outputs in all, in any split.
+    radio::RateCount rate;
+    std::vector<Sample> early;  // made, not yet due (the first n_early); sized by make
+    std::size_t n_early = 0;
+    std::vector<Sample> tail;   // a call's last outputs, before they go out or wait; sized by make
 
     static ResamplerT make(double fs_in, double fs_out, double bandwidth = 0.9, double stopband_db = 70.0) {
+        return make_plan(fs_in, fs_out, bandwidth, stopband_db, true);
+    }
+
+    // interpolating: l > 1 may run a first decimating stage (the class's
+    // own streams; the receivers' audio resamplers keep one stage).
+    static ResamplerT make_plan(double fs_in, double fs_out, double bandwidth, double stopband_db, bool interpolating) {
         if (!(fs_in > 0.0 && std::isfinite(fs_in))) refuse("fs_in", fs_in, "finite and > 0");
         if (!(fs_out > 0.0 && std::isfinite(fs_out))) refuse("fs_out", fs_out, "finite and > 0");
         if (!(bandwidth > 0.0 && bandwidth < 1.0)) refuse("bandwidth", bandwidth, "above 0 and below 1");
@@ -91,19 +108,33 @@ struct ResamplerT {
         r.m = static_cast<int>(m);
         const double high = static_cast<double>(l) * fs_in;
         r.fir = FirChain<Complex>::make(fs_in, r.l, r.m, pass, std::fmin(2.0 * f_low - pass, 0.5 * high), stopband_db,
-                                        static_cast<double>(l));
+                                        static_cast<double>(l), interpolating);
+        r.rate = radio::RateCount::make(static_cast<std::uint64_t>(l), static_cast<std::uint64_t>(m));
+        if (r.holds()) {
+            // Outputs made early: those of input time in [n, n - 1 + d1) after
+            // n samples, at most ceil((d1 - 1) * l / m) + 1; a call's tail adds
+            // what one input sample can complete, ceil(l / (m / d1)).
+            const std::size_t d1 = static_cast<std::size_t>(r.fir.d1), m2 = static_cast<std::size_t>(r.m) / d1;
+            const std::size_t most = (d1 * static_cast<std::size_t>(l) + static_cast<std::size_t>(m) - 1) /
+                                         static_cast<std::size_t>(m) + 1 + (static_cast<std::size_t>(l) + m2 - 1) / m2;
+            r.early.resize(most + 4);
+            r.tail.resize(most + 4);
+        }
         return r;
     }
 
     double delay() const { return fir.delay_in() / m; }
     int interpolation() const { return l; }
     int decimation() const { return m; }
-    HALVO_INLINE std::size_t output_count(std::size_t n) const { return fir.output_count(n); }
+    HALVO_INLINE bool holds() const { return l > 1 && fir.d1 > 1; }
+    HALVO_INLINE std::size_t output_count(std::size_t n) const {
+        return holds() ? rate.output_count(n) : fir.output_count(n);
+    }
 
     // Whether the past samples are all +0, and n samples of +0 through
     // such a resampler: output_count(n) outputs of +0, for the caller to
-    // write (FirChain::skip_quiet).
-    HALVO_INLINE bool quiet() const { return fir.quiet(); }
+    // write (FirChain::skip_quiet). Never quiet while outputs wait.
+    HALVO_INLINE bool quiet() const { return !holds() && fir.quiet(); }
     HALVO_INLINE std::size_t skip_quiet(std::size_t n) { return fir.skip_quiet(n); }
 
     // Input sample x into entry i of the planes (im is null for a real
@@ -121,6 +152,49 @@ struct ResamplerT {
     template <class Isa>
     void process(const Sample* in, Sample* out, std::size_t n) {
         const std::size_t made = output_count(n);
+        if (holds()) {
+            hold<Isa>(in, out, n, made);
+        } else {
+            filter<Isa>(in, out, n);
+        }
+        simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), (Complex ? 2 : 1) * made);
+    }
+
+    // process with outputs waiting: `due` go out, the waiting ones first,
+    // then the new ones; the rest wait. The input's longest head whose
+    // outputs all go out is filtered straight into out, the rest into
+    // `tail` (a few outputs: those made up to d1 input samples early).
+    template <class Isa>
+    void hold(const Sample* in, Sample* out, std::size_t n, std::size_t due) {
+        rate.seen += n;
+        const std::size_t old = n_early < due ? n_early : due;
+        std::memcpy(out, early.data(), old * sizeof(Sample));
+        std::memmove(early.data(), early.data() + old, (n_early - old) * sizeof(Sample));
+        n_early -= old;
+        const std::size_t want = due - old;
+        std::size_t lo = 0, hi = n;  // the largest head with at most `want` outputs
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo + 1) / 2;
+            if (fir.output_count(mid) <= want)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        const std::size_t c1 = fir.output_count(lo);
+        filter<Isa>(in, out + old, lo);
+        // The rest: every due output has been made (want - c1 <= c2, the
+        // chain is never late), and what is left fits `early` (make's bound).
+        const std::size_t c2 = fir.output_count(n - lo);
+        filter<Isa>(in + lo, tail.data(), n - lo);
+        const std::size_t now = want - c1;
+        std::memcpy(out + old + c1, tail.data(), now * sizeof(Sample));
+        std::memcpy(early.data() + n_early, tail.data() + now, (c2 - now) * sizeof(Sample));
+        n_early += c2 - now;
+    }
+
+    // The chain over n input samples: fir.output_count(n) outputs to out.
+    template <class Isa>
+    void filter(const Sample* in, Sample* out, std::size_t n) {
         fir.run(n, out, [&](std::size_t first, std::size_t count, float* re, float* im) HALVO_STAGE {
             // A cache line at a time, the line 32 KiB on asked for as it goes.
             constexpr std::size_t line = 64 / sizeof(Sample);
@@ -132,7 +206,6 @@ struct ResamplerT {
             }
             for (; i < count; ++i) split(x[i], re, im, i);
         });
-        simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), (Complex ? 2 : 1) * made);
     }
 };
 

@@ -148,7 +148,9 @@ class Resampler:
 
     ``fs_out / fs_in`` is taken as ``interpolation / decimation`` in lowest
     terms (both at most 65536; 240 kHz -> 48 kHz is 1/5, 44.1 kHz -> 48 kHz
-    160/147). Output k is made when input sample floor(k * decimation /
+    160/147; a larger decimation where a first decimating stage brings it
+    within 65536: 10 MS/s -> 44.1 kHz is 441/100000, run as 40 then
+    441/2500). Output k is made when input sample floor(k * decimation /
     interpolation) arrives: after n input samples in all, ceil(n *
     interpolation / decimation) outputs in all, whatever the block sizes.
 

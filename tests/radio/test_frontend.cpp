@@ -430,7 +430,8 @@ struct RateCase {
 // 2.048 MS/s -> 48 kHz (3/128) and -> 44.1 kHz (441/20480): a first
 // stage, then the interpolating one, with outputs held until they are due.
 const RateCase kRateCases[] = {{240e3, 48e3}, {2.4e6, 48e3}, {44.1e3, 48e3}, {48e3, 44.1e3}, {8e3, 8e3},
-                               {1e3, 7e3},    {24e3, 48e3}, {2.048e6, 48e3}, {2.048e6, 44.1e3}};
+                               {1e3, 7e3},    {24e3, 48e3}, {2.048e6, 48e3}, {2.048e6, 44.1e3},
+                               {10e6, 44.1e3}};  // 441/100000: m beyond 65536 before the first stage
 
 TEST(resampler_levels_match_reference_in_any_split) {
     for (const RateCase& rc : kRateCases) {
@@ -534,7 +535,7 @@ void tone_fit(const std::vector<cf32>& y, std::size_t skip, double f_out, double
 
 TEST(resampler_response_within_mask) {
     for (const RateCase& rc : {RateCase{240e3, 48e3}, RateCase{44.1e3, 48e3}, RateCase{48e3, 44.1e3}, RateCase{2.4e6, 48e3},
-                               RateCase{2.048e6, 48e3}}) {
+                               RateCase{2.048e6, 48e3}, RateCase{10e6, 44.1e3}}) {
         const Resampler proto = Resampler::make(rc.fs_in, rc.fs_out);
         const double f_low = 0.5 * std::fmin(rc.fs_in, rc.fs_out), pass = 0.9 * f_low, stop = 2.0 * f_low - pass;
         const std::size_t skip = static_cast<std::size_t>(2.0 * proto.delay()) + 4;
@@ -581,6 +582,7 @@ TEST(resampler_refuses_invalid_parameters) {
         {0.0, 48e3, 0.9, 70.0, "fs_in"},      {48e3, -1.0, 0.9, 70.0, "fs_out"},   {48e3, INFINITY, 0.9, 70.0, "fs_out"},
         {48e3, 44.1e3, 1.0, 70.0, "bandwidth"}, {48e3, 44.1e3, 0.0, 70.0, "bandwidth"}, {48e3, 44.1e3, 0.9, 150.0, "stopband_db"},
         {48e3, 48e3 * std::numbers::pi, 0.9, 70.0, "fs_out"},  // no small ratio
+        {1000001.0, 44.1e3, 0.9, 70.0, "fs_out"},  // 44100/1000001: m = 101 x 9901, no first stage takes it below 65536
         {1e6, 1e6 * 65521.0 / 65519.0, 0.9, 70.0, "taps"},     // a ratio whose filter is too long
     };
     for (const Bad& b : bad) {

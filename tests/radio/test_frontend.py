@@ -87,6 +87,24 @@ def test_resampler_matches_model_in_any_split(dtype):
     np.testing.assert_array_equal(got.view(np.uint32), want.view(np.uint32))
 
 
+@pytest.mark.parametrize("fs_in, fs_out, l, m", [
+    (2.048e6, 44.1e3, 441, 20480), (2.4e6, 44.1e3, 147, 8000), (10e6, 44.1e3, 441, 100000), (20e6, 48e3, 3, 1250),
+])
+def test_resampler_takes_radio_rates_to_audio_rates(fs_in, fs_out, l, m):
+    """Radios' rates to sound cards' (m beyond 65536 too, where a first
+    stage brings it within): ceil(n*l/m) outputs after n samples in any
+    blocks, a passband tone through at unit gain."""
+    r = halvo_radio.Resampler(fs_in, fs_out)
+    assert (r.interpolation, r.decimation) == (l, m)
+    n = int((2 * r.delay + 100) * m / l) + 777
+    t = np.arange(n)
+    x = np.exp(2j * np.pi * 5e3 / fs_in * t).astype(np.complex64)
+    y = in_blocks(r, x, seed=3)
+    assert len(y) == -(-n * l // m)
+    settled = np.abs(y[int(2 * r.delay) + 2:])
+    assert len(settled) > 50 and np.all(np.abs(20 * np.log10(settled)) < 0.5)
+
+
 @pytest.mark.parametrize("fs, fp, fst, db", [(48e3, 3e3, 5e3, 70.0), (1e6, 1e4, 1.3e4, 90.0), (8e3, 1e3, 3.9e3, 40.0)])
 def test_lowpass_taps_meets_its_mask(fs, fp, fst, db):
     h = halvo_radio.lowpass_taps(fs, fp, fst, db)

@@ -19,6 +19,7 @@
 // image of the band between f_low and the stopband edge.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,17 +37,21 @@ namespace halvo::frontend {
 
 inline constexpr long long kMaxRatioTerm = 65536;
 
-// l/m = ratio within a relative 1e-12, l and m at most kMaxRatioTerm, by
-// continued fractions; false when there is no such fraction.
-inline bool rational_ratio(double ratio, long long& l, long long& m) {
+// A decimating resampler's m may go beyond kMaxRatioTerm when a first stage
+// takes it below (10 MS/s -> 44.1 kHz: 441/100000, 16 then 441/6250).
+inline constexpr long long kMaxChainedTerm = 1LL << 30;
+
+// l/m = ratio within a relative 1e-12, l at most kMaxRatioTerm and m at
+// most max_m, by continued fractions; false when there is no such fraction.
+inline bool rational_ratio(double ratio, long long& l, long long& m, long long max_m = kMaxRatioTerm) {
     long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
     double x = ratio;
     for (int it = 0; it < 64; ++it) {
         const double a = std::floor(x);
-        if (a > static_cast<double>(kMaxRatioTerm) * 2) return false;
+        if (a > static_cast<double>(std::max(kMaxRatioTerm, max_m)) * 2) return false;
         const long long ai = static_cast<long long>(a);
         const long long p2 = ai * p1 + p0, q2 = ai * q1 + q0;
-        if (p2 > kMaxRatioTerm || q2 > kMaxRatioTerm) return false;
+        if (p2 > kMaxRatioTerm || q2 > max_m) return false;
         p0 = p1;
         q0 = q1;
         p1 = p2;
@@ -94,11 +99,20 @@ struct ResamplerT {
         if (!(bandwidth > 0.0 && bandwidth < 1.0)) refuse("bandwidth", bandwidth, "above 0 and below 1");
         if (!(stopband_db >= 20.0 && stopband_db <= 140.0)) refuse("stopband_db", stopband_db, "from 20 to 140");
         long long l = 0, m = 0;
-        if (!rational_ratio(fs_out / fs_in, l, m))
+        const auto no_ratio = [&] {
             refuse("fs_out", fs_out, "a ratio l/m of fs_in = " + show(fs_in) + " with l and m at most " +
                                          std::to_string(kMaxRatioTerm));
+        };
         const double f_low = 0.5 * std::fmin(fs_in, fs_out);
         const double pass = bandwidth * f_low;
+        if (!rational_ratio(fs_out / fs_in, l, m)) {
+            // m beyond the limit: only where a first stage leaves at most the limit.
+            if (!interpolating || !rational_ratio(fs_out / fs_in, l, m, kMaxChainedTerm)) no_ratio();
+            const double high = static_cast<double>(l) * fs_in;
+            const int d1 = plan_first_stage(fs_in, static_cast<int>(l), static_cast<int>(m), pass,
+                                            std::fmin(2.0 * f_low - pass, 0.5 * high), stopband_db, nullptr, true);
+            if (m / d1 > kMaxRatioTerm) no_ratio();
+        }
         ResamplerT r;
         r.fs_in = fs_in;
         r.fs_out = fs_out;

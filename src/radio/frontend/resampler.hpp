@@ -182,9 +182,11 @@ struct ResamplerT {
     void hold(const Sample* in, Sample* out, std::size_t n, std::size_t due) {
         rate.seen += n;
         const std::size_t old = n_early < due ? n_early : due;
-        std::memcpy(out, early.data(), old * sizeof(Sample));
-        std::memmove(early.data(), early.data() + old, (n_early - old) * sizeof(Sample));
-        n_early -= old;
+        if (old > 0) {  // (out may be null when nothing is due)
+            std::memcpy(out, early.data(), old * sizeof(Sample));
+            std::memmove(early.data(), early.data() + old, (n_early - old) * sizeof(Sample));
+            n_early -= old;
+        }
         const std::size_t want = due - old;
         std::size_t lo = 0, hi = n;  // the largest head with at most `want` outputs
         while (lo < hi) {
@@ -201,8 +203,8 @@ struct ResamplerT {
         const std::size_t c2 = fir.output_count(n - lo);
         filter<Isa>(in + lo, tail.data(), n - lo);
         const std::size_t now = want - c1;
-        std::memcpy(out + old + c1, tail.data(), now * sizeof(Sample));
-        std::memcpy(early.data() + n_early, tail.data() + now, (c2 - now) * sizeof(Sample));
+        if (now > 0) std::memcpy(out + old + c1, tail.data(), now * sizeof(Sample));
+        if (c2 > now) std::memcpy(early.data() + n_early, tail.data() + now, (c2 - now) * sizeof(Sample));
         n_early += c2 - now;
     }
 

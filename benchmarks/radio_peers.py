@@ -44,6 +44,8 @@ CHANNEL = dict(fs=1.024e6, offset_hz=100e3, decimation=16, pass_hz=4e3, stop_hz=
 NBFM = dict(fs=240e3, offset_hz=30e3, decimation=5, audio_fs=48e3, pass_hz=6.25e3, stop_hz=12.5e3,
             dev_hz=5e3, stopband_db=70.0)
 RESAMPLE = dict(fs_in=2.4e6, fs_out=48e3, stopband_db=70.0)
+# An RTL-SDR's usual rate to a sound card's: 441/20480.
+RESAMPLE_44K1 = dict(fs_in=2.048e6, fs_out=44.1e3, stopband_db=70.0)
 
 
 def kaiser_len(fs: float, transition_hz: float, stopband_db: float) -> int:
@@ -106,10 +108,11 @@ def numpy_channel(x: np.ndarray, repeats: int) -> Times:
     return time_ns_per_sample(run, len(x), repeats)
 
 
-def scipy_resample(x: np.ndarray, repeats: int) -> Times:
+def scipy_resample(x: np.ndarray, repeats: int, r: dict = RESAMPLE) -> Times:
+    from fractions import Fraction
     from scipy import signal
-    r = RESAMPLE
-    up, down = 1, int(r["fs_in"] // r["fs_out"])
+    ratio = Fraction(r["fs_out"]).limit_denominator(1 << 20) / Fraction(r["fs_in"]).limit_denominator(1 << 20)
+    up, down = ratio.numerator, ratio.denominator
     return time_ns_per_sample(lambda: signal.resample_poly(x, up, down), len(x), repeats)
 
 
@@ -160,11 +163,10 @@ def liquid_channel(x: np.ndarray, repeats: int) -> Times | None:
     return time_ns_per_sample(run, n, repeats)
 
 
-def liquid_resample(x: np.ndarray, repeats: int) -> Times | None:
+def liquid_resample(x: np.ndarray, repeats: int, r: dict = RESAMPLE) -> Times | None:
     lib = _liquid()
     if lib is None:
         return None
-    r = RESAMPLE
     q = lib.msresamp_crcf_create(r["fs_out"] / r["fs_in"], r["stopband_db"])
     y = np.empty(int(len(x) * r["fs_out"] / r["fs_in"]) + 64, np.complex64)
     ny = ctypes.c_uint(0)
@@ -245,6 +247,8 @@ JOBS = {
     "channel": [("numpy", numpy_channel), ("liquid-dsp", liquid_channel), ("gnuradio", gnuradio_channel)],
     "nbfm": [("gnuradio", gnuradio_nbfm)],
     "resample": [("scipy", scipy_resample), ("liquid-dsp", liquid_resample)],
+    "resample 44k1": [("scipy", lambda x, repeats: scipy_resample(x, repeats, RESAMPLE_44K1)),
+                      ("liquid-dsp", lambda x, repeats: liquid_resample(x, repeats, RESAMPLE_44K1))],
 }
 
 

@@ -14,8 +14,8 @@ In one process, one job after the other on the same input:
   benchmarks/radio_peers.py);
 - Receiver("nbfm") 240 kHz -> 48 kHz audio with squelch beside GNU Radio's
   NBFM chain; Receiver("wbfm") 2.4 MS/s -> 48 kHz (as a multiple of real time);
-- Resampler 2.4 MS/s -> 48 kHz complex beside liquid-dsp's msresamp_crcf and
-  SciPy's resample_poly at 70 dB;
+- Resampler 2.4 MS/s -> 48 kHz and 2.048 MS/s -> 44.1 kHz complex beside
+  liquid-dsp's msresamp_crcf and SciPy's resample_poly at 70 dB;
 - Upconverter 48 kHz x 50 and Transmitter("nbfm") 48 kHz -> 240 kHz, per
   output sample;
 - one 64-sample call of every halvo_radio class (microseconds per call);
@@ -98,6 +98,7 @@ def halvo_jobs(x: np.ndarray, audio: np.ndarray, repeats: int) -> dict[str, radi
         ("nbfm", hr.Receiver("nbfm", 240e3, 30e3, squelch_db=-40.0), x, False),
         ("wbfm", hr.Receiver("wbfm", 2.4e6, 300e3), x, False),
         ("resample", hr.Resampler(2.4e6, 48e3), x, False),
+        ("resample 44k1", hr.Resampler(2.048e6, 44.1e3), x, False),
         ("upconvert x50", hr.Upconverter(48e3, 50, 300e3, 16e3), x[: len(x) // 50], True),
         ("transmit nbfm", hr.Transmitter("nbfm", 48e3, 240e3, 30e3), audio, True),
     ]:
@@ -219,6 +220,9 @@ def main(argv: list[str] | None = None) -> int:
         ("Resampler 2.4 MS/s -> 48 kHz complex, 70 dB", "halvo_radio", ours["resample"]),
         ("", "liquid-dsp msresamp_crcf", peers[("resample", "liquid-dsp")]),
         ("", "SciPy resample_poly", peers[("resample", "scipy")]),
+        ("Resampler 2.048 MS/s -> 44.1 kHz complex, 70 dB", "halvo_radio", ours["resample 44k1"]),
+        ("", "liquid-dsp msresamp_crcf", peers[("resample 44k1", "liquid-dsp")]),
+        ("", "SciPy resample_poly", peers[("resample 44k1", "scipy")]),
         ("Upconverter 48 kHz x 50 (per output)", "halvo_radio", ours["upconvert x50"]),
         ("Transmitter nbfm 48 kHz -> 240 kHz (per output)", "halvo_radio", ours["transmit nbfm"]),
     ]

@@ -38,7 +38,7 @@ namespace halvo::frontend {
 inline constexpr long long kMaxRatioTerm = 65536;
 
 // A decimating resampler's m may go beyond kMaxRatioTerm when a first stage
-// takes it below (10 MS/s -> 44.1 kHz: 441/100000, 16 then 441/6250).
+// takes it below (10 MS/s -> 44.1 kHz: 441/100000, 40 then 441/2500).
 inline constexpr long long kMaxChainedTerm = 1LL << 30;
 
 // l/m = ratio within a relative 1e-12, l at most kMaxRatioTerm and m at
@@ -78,10 +78,10 @@ struct ResamplerT {
     int l = 1, m = 1;
     FirChain<Complex> fir;
     // With l > 1 and a first stage, output k can be made before input
-    // sample floor(k*m/l) has arrived (the first stage's output j stands for
-    // input sample j*d1, and floor(floor(k*m/d1/l)*d1) <= floor(k*m/l)); such outputs
-    // wait in `early` until it has, so after n samples there are still
-    // ceil(n*l/m) outputs in all, in any split.
+    // sample floor(k*m/l) has arrived: its newest first-stage sample is
+    // j = floor(k*(m/d1)/l), made at input sample j*d1 <= floor(k*m/l). Such
+    // outputs wait in `early` until it has, so after n samples there are
+    // still ceil(n*l/m) outputs in all, in any split.
     radio::RateCount rate;
     std::vector<Sample> early;  // made, not yet due (the first n_early); sized by make
     std::size_t n_early = 0;

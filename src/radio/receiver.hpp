@@ -142,8 +142,15 @@ struct ModeOptions {
 
     void resolve(double fs, double bandwidth, double deviation, double tau, bool tau_given) {
         bandwidth_hz = std::isnan(bandwidth) ? mode_defaults(mode).bandwidth_hz : bandwidth;
-        if (!(bandwidth_hz > 0.0 && bandwidth_hz < 0.5 * fs))
+        if (!(bandwidth_hz > 0.0 && bandwidth_hz < 0.5 * fs)) {
+            // The mode's own channel too wide for the capture: say so (the
+            // caller did not pass bandwidth_hz).
+            if (std::isnan(bandwidth))
+                frontend::refuse("fs", fs,
+                                 "above twice the " + std::string(mode_name(mode)) + " channel's " +
+                                     frontend::show(bandwidth_hz) + " Hz (or pass a narrower bandwidth_hz)");
             frontend::refuse("bandwidth_hz", bandwidth_hz, "above 0 and below fs/2 = " + frontend::show(0.5 * fs));
+        }
         deviation_hz = mode_deviation(mode, deviation, fs);
         tau_us = mode_tau(mode, tau, tau_given);
     }
@@ -194,8 +201,8 @@ inline bool plan_fits(double fs, int d, double audio_fs, bool to_audio) {
 // fs/audio_fs giving at least the rate the mode needs when that ratio is a
 // whole number (no resampler then, or an integer one), otherwise the
 // largest decimation that keeps that rate and whose resampler has at most
-// kPlanPhases phases; with none, the largest that keeps the rate (its
-// resampler is refused if its ratio has no fraction within the limit).
+// kPlanPhases phases; with none, the one with the fewest phases; with no
+// ratio within the resampler's limit at all, the largest (refused later).
 inline int channel_decimation(double fs, double audio_fs, double min_rate, bool to_audio) {
     const double cap = std::floor(fs / min_rate);
     if (cap < 1.0) return 1;
@@ -208,7 +215,19 @@ inline int channel_decimation(double fs, double audio_fs, double min_rate, bool 
     }
     for (int d = top; d >= 1; --d)
         if (plan_fits(fs, d, audio_fs, to_audio)) return d;
-    return top;
+    // None that small: the fewest phases (the larger decimation on a tie).
+    // 11.025 kHz audio into wbfm at 2.4 MS/s: 32000 phases at 9, a
+    // prototype beyond the tap limit, 4000 at 8.
+    int best = top;
+    long long fewest = 0;
+    for (int d = top; d >= 1; --d) {
+        const long long l = audio_phases(fs, d, audio_fs, to_audio);
+        if (l > 0 && (fewest == 0 || l < fewest)) {
+            fewest = l;
+            best = d;
+        }
+    }
+    return best;
 }
 
 // SSB's channel filter has a sharp edge (a 200 Hz transition), whose taps

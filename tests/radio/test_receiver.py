@@ -79,16 +79,18 @@ def test_round_trip_tone(mode, min_snr_db, level):
 # (2.048 MS/s -> 44.1 kHz at am's largest decimation, 163, has none within
 # the resampler's limit; SSB's at 2.5 MS/s needed over a million taps).
 RATES = [(2_048_000.0, 44_100.0), (1_024_000.0, 22_050.0), (2_500_000.0, 44_100.0), (250_000.0, 44_100.0),
-         (8_000_000.0, 44_100.0), (20_000_000.0, 48_000.0)]
+         (8_000_000.0, 44_100.0), (20_000_000.0, 48_000.0), (2_400_000.0, 11_025.0)]
 
 
 @pytest.mark.parametrize("fs, audio_fs", RATES, ids=[f"{f / 1e3:g}k-{a / 1e3:g}k" for f, a in RATES])
 def test_every_mode_plans_at_common_rates(fs, audio_fs):
     for mode in hr.MODES:
-        if mode == "wbfm" and (audio_fs < 30_000.0 or fs < 400_000.0):
+        if mode == "wbfm" and fs < 400_000.0:
             continue
         rx = hr.Receiver(mode, fs, 0.1 * fs, audio_fs=audio_fs)
-        assert Fraction(audio_fs / rx.channel_fs).limit_denominator(1 << 20).numerator <= 1024, mode
+        # (wbfm into 11.025 kHz: no decimation from 4 to 9 leaves fewer than 3556 phases)
+        assert (Fraction(audio_fs / rx.channel_fs).limit_denominator(1 << 20).numerator <= 1024
+                or (mode == "wbfm" and audio_fs < 12e3)), mode
         assert len(rx.process(NOISE_IQ[:5_000])) == math.ceil(Fraction(5_000) * Fraction(audio_fs) / Fraction(fs))
         tx = hr.Transmitter(mode, audio_fs, fs, 0.1 * fs)
         assert len(tx.process(NOISE_AUDIO[:100])) == math.ceil(Fraction(100) * Fraction(fs) / Fraction(audio_fs))

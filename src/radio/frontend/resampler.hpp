@@ -111,7 +111,7 @@ struct ResamplerT {
             const double high = static_cast<double>(l) * fs_in;
             const int d1 = plan_first_stage(fs_in, static_cast<int>(l), static_cast<int>(m), pass,
                                             std::fmin(2.0 * f_low - pass, 0.5 * high), stopband_db, nullptr, true);
-            if (m / d1 > kMaxRatioTerm) no_ratio();
+            if (m / d1 > kMaxRatioTerm || d1 > kMaxRatioTerm) no_ratio();
         }
         ResamplerT r;
         r.fs_in = fs_in;

@@ -97,7 +97,7 @@ struct Transmitter : ModeOptions {  // tau_us: pre-emphasis
         if (t.fs_mod != audio_fs) {
             if (audio_phases(fs, t.interpolation, audio_fs, false) == 0) refuse_audio_rate(fs, audio_fs, t.interpolation);
             t.has_resampler = true;
-            t.resampler = frontend::RealResampler::make_plan(audio_fs, t.fs_mod, 0.9, 70.0, false);
+            t.resampler = frontend::RealResampler::make_plan(audio_fs, t.fs_mod, 0.9, 70.0, true);
         }
         switch (t.mode) {
             case Mode::nbfm:

@@ -92,7 +92,8 @@ struct ResamplerT {
     }
 
     // interpolating: l > 1 may run a first decimating stage (the class's
-    // own streams; the receivers' audio resamplers keep one stage).
+    // own streams and the transmitter's audio; the receiver's audio
+    // resampler keeps one stage: its quiet-chunk skip needs nothing waiting).
     static ResamplerT make_plan(double fs_in, double fs_out, double bandwidth, double stopband_db, bool interpolating) {
         if (!(fs_in > 0.0 && std::isfinite(fs_in))) refuse("fs_in", fs_in, "finite and > 0");
         if (!(fs_out > 0.0 && std::isfinite(fs_out))) refuse("fs_out", fs_out, "finite and > 0");

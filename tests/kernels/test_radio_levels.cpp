@@ -103,6 +103,10 @@ TEST(receivers_and_transmitter_on_every_radio_level) {
     check_slot("Receiver wbfm 2.4M", Receiver::make("wbfm", 2.4e6, -300e3), &RadioKernelTable::Receiver, 240001);
     check_slot("Transmitter nbfm 48k -> 240k", Transmitter::make("nbfm", 48e3, 240e3, 25e3), &RadioKernelTable::Transmitter,
                12001);
+    // Its audio resampler 44.1 kHz -> 1.25 kHz in two stages, outputs held until due.
+    const Transmitter cw = Transmitter::make("cw", 44.1e3, 256e3, 10e3);
+    CHECK(cw.has_resampler && cw.resampler.holds());
+    check_slot("Transmitter cw 44.1k -> 256k", cw, &RadioKernelTable::Transmitter, 12001);
 }
 
 TEST(the_process_runs_the_fastest_radio_level) {

@@ -149,7 +149,7 @@ def main():
         elif kind == "radio refusals":
             calls_ = [lambda: halvo_radio.ChannelSelector(48000, 0, 0, 1000),
                       lambda: halvo_radio.ChannelSelector(48000, 0, 4, 30000),
-                      lambda: halvo_radio.Resampler(48000, 48000 * 2**-20),
+                      lambda: halvo_radio.Resampler(1_000_001, 44_100),  # 101 x 9901: no ratio within the limit
                       lambda: halvo_radio.Receiver("fm", 48000, 0),
                       lambda: native.ChannelSelector(48000.0, 0.0, 4, 1000.0, float("nan"), 10.0),
                       lambda: native.Agc(48000.0, -1.0, 10.0, 300.0, 60.0),

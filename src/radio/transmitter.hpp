@@ -163,6 +163,11 @@ struct Transmitter : ModeOptions {  // tau_us: pre-emphasis
             out += first;
             if (c == 0) continue;
             const std::size_t ni = static_cast<std::size_t>(interpolation);
+            if (waiting == 0 && give - first == c * ni) {  // all due (no resampler, or its count falls so)
+                up.process<Isa>(mod.data(), out, c);
+                out += c * ni;
+                continue;
+            }
             up.process<Isa>(mod.data(), out, c - 1);
             out += (c - 1) * ni;
             up.process<Isa>(mod.data() + (c - 1), held.data(), 1);

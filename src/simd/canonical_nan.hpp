@@ -51,4 +51,32 @@ template <class Isa>
     }
 }
 
+// Whether any of count floats at p is an infinity or a NaN (integer
+// compares on the bit patterns, as above). A template on the caller's level
+// tag for the same reason as canonicalise_nans.
+template <class Isa>
+[[gnu::always_inline]] inline bool any_non_finite(const float* p, std::size_t count) {
+#if defined(__AVX2__)
+    constexpr std::size_t kLanes = 8;
+#else
+    constexpr std::size_t kLanes = 4;
+#endif
+    typedef std::int32_t lanes __attribute__((vector_size(4 * kLanes)));
+    lanes seen{};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        lanes v;
+        std::memcpy(&v, p + i, sizeof v);
+        seen |= (v & 0x7FFFFFFF) >= 0x7F800000;  // all ones in a lane holding an infinity or a NaN
+    }
+    std::int32_t any = 0;
+    for (std::size_t l = 0; l < kLanes; ++l) any |= seen[l];
+    for (; i < count; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, p + i, sizeof u);
+        any |= (u & 0x7FFFFFFFu) >= 0x7F800000u;
+    }
+    return any != 0;
+}
+
 }  // namespace halvo::simd

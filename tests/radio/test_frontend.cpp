@@ -623,6 +623,9 @@ TEST(upconverter_levels_match_reference_in_any_split_and_retune) {
     for (const Case& uc : {Case{48e3, 20, 200e3, 16e3}, Case{16e3, 1, -3e3, 4e3}, Case{8e3, 7, -28e3, 1e3},
                            Case{480e3, 2, 200e3, 200e3}}) {
         const Upconverter proto = Upconverter::make(uc.fs, uc.interp, uc.offset, uc.bw);
+        // Both kinds of design: at most eight taps a phase (x20, x7: only
+        // taps 8-15 multiplied) and more (x1, x2).
+        CHECK(proto.short_taps == (uc.interp == 20 || uc.interp == 7));
         const std::size_t n = 3000;
         const std::vector<cf32> x = noise(n, 3);
         const std::vector<cf32> want = upconverter_reference(proto, x);
@@ -707,7 +710,10 @@ TEST(nan_and_infinity_inputs_same_bits_everywhere) {
     }
     const Resampler r = Resampler::make(2.4e6, 48e3);
     const std::vector<cf32> want_r = chain_reference(r.fir, plane(x, false), plane(x, true));
+    // At most eight taps a phase: chunks whose windows hold a special take
+    // every tap, the others taps 8-15 only.
     const Upconverter u = Upconverter::make(8e3, 3, 1e3, 2e3);
+    CHECK(u.short_taps);
     const std::vector<cf32> want_u = upconverter_reference(u, x);
     for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
         INFO("resampler %s", lv.name);

@@ -623,9 +623,9 @@ TEST(upconverter_levels_match_reference_in_any_split_and_retune) {
     for (const Case& uc : {Case{48e3, 20, 200e3, 16e3}, Case{16e3, 1, -3e3, 4e3}, Case{8e3, 7, -28e3, 1e3},
                            Case{480e3, 2, 200e3, 200e3}}) {
         const Upconverter proto = Upconverter::make(uc.fs, uc.interp, uc.offset, uc.bw);
-        // Both kinds of design: at most eight taps a phase (x20, x7: only
-        // taps 8-15 multiplied) and more (x1, x2).
-        CHECK(proto.short_taps == (uc.interp == 20 || uc.interp == 7));
+        // Every kind of design: at most eight taps a phase (x20, x7: taps
+        // 8-15 multiplied), at most twelve (x2: taps 4-15), more (x1).
+        CHECK(proto.zero_taps == (uc.interp == 1 ? 0 : uc.interp == 2 ? 4 : 8));
         const std::size_t n = 3000;
         const std::vector<cf32> x = noise(n, 3);
         const std::vector<cf32> want = upconverter_reference(proto, x);
@@ -710,18 +710,21 @@ TEST(nan_and_infinity_inputs_same_bits_everywhere) {
     }
     const Resampler r = Resampler::make(2.4e6, 48e3);
     const std::vector<cf32> want_r = chain_reference(r.fir, plane(x, false), plane(x, true));
-    // At most eight taps a phase: chunks whose windows hold a special take
-    // every tap, the others taps 8-15 only.
-    const Upconverter u = Upconverter::make(8e3, 3, 1e3, 2e3);
-    CHECK(u.short_taps);
-    const std::vector<cf32> want_u = upconverter_reference(u, x);
+    // Designs with taps 0-7 and 0-3 of every phase 0: chunks whose windows
+    // hold a special take every tap, the others skip those.
+    const Upconverter u8 = Upconverter::make(8e3, 3, 1e3, 2e3), u4 = Upconverter::make(480e3, 2, 200e3, 200e3);
+    CHECK(u8.zero_taps == 8);
+    CHECK(u4.zero_taps == 4);
     for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
         INFO("resampler %s", lv.name);
         check_same(run_blocks(r, lv.fn, x, random_split(x.size(), 5, 700)), want_r);
     }
-    for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32, cf32)) {
-        INFO("upconverter %s", lv.name);
-        check_same(run_blocks(u, lv.fn, x, random_split(x.size(), 6, 700)), want_u);
+    for (const Upconverter& u : {u8, u4}) {
+        const std::vector<cf32> want_u = upconverter_reference(u, x);
+        for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32, cf32)) {
+            INFO("upconverter %s x%d", lv.name, u.interpolation);
+            check_same(run_blocks(u, lv.fn, x, random_split(x.size(), 6, 700)), want_u);
+        }
     }
 }
 

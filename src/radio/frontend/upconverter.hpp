@@ -38,7 +38,7 @@ struct Upconverter {
     RotatingNco osc;  // at the output rate
     PolyphaseFir fir;           // its planes, k and phases g (the loop reads them as gt)
     std::vector<float> gt;      // phases in blocks of eight: gt[(b*k + j)*8 + lane] = g_{8b+lane}[j] (0 past the last phase)
-    bool short_taps = false;    // k = 16 and taps 0-7 of every phase are 0 (at most 8 taps a phase)
+    int zero_taps = 0;          // with k = 16: 8 when taps 0-7 of every phase are 0, else 4 when taps 0-3 are, else 0
 
     static Upconverter make(double fs, int interpolation, double offset_hz, double bandwidth_hz, double stopband_db = 70.0) {
         if (!(fs > 0.0 && std::isfinite(fs))) refuse("fs", fs, "finite and > 0");
@@ -62,9 +62,11 @@ struct Upconverter {
         u.gt.assign(blocks * k * 8, 0.0f);
         for (std::size_t p = 0; p < static_cast<std::size_t>(interpolation); ++p)
             for (std::size_t j = 0; j < k; ++j) u.gt[((p / 8) * k + j) * 8 + p % 8] = u.fir.g[p * k + j];
-        u.short_taps = k == 16;
+        std::size_t zeros = k == 16 ? 8 : 0;  // taps 0 .. zeros-1 of every phase are 0
         for (std::size_t p = 0; p < static_cast<std::size_t>(interpolation); ++p)
-            for (std::size_t j = 0; j < 8; ++j) u.short_taps = u.short_taps && u.fir.g[p * k + j] == 0.0f;
+            for (std::size_t j = 0; j < zeros; ++j)
+                if (u.fir.g[p * k + j] != 0.0f) zeros = j;
+        u.zero_taps = zeros == 8 ? 8 : zeros >= 4 ? 4 : 0;
         return u;
     }
 
@@ -94,17 +96,21 @@ struct Upconverter {
                 re[h + i] = in[done + i].re;
                 im[h + i] = in[done + i].im;
             }
-            // Taps 0-7 all 0: their products are +-0 while the windows
-            // hold finite samples, and a sum started from +0 is unchanged
-            // by them, so only taps 8-15 are multiplied (bits below). An
-            // infinity or a NaN in the windows (history included) makes
-            // 0 * x a NaN: such chunks take every tap.
-            if (short_taps && !simd::any_non_finite<Isa>(re, h + c) && !simd::any_non_finite<Isa>(im, h + c))
-                o = run<16, true>(re, im, c, o, end);
+            // Taps 0 .. zero_taps-1 all 0: their products are +-0 while
+            // the windows hold finite samples, and a sum started from +0
+            // is unchanged by them, so they are not multiplied (bits
+            // below). An infinity or a NaN in the windows (history
+            // included) makes 0 * x a NaN: such chunks take every tap.
+            const bool finite =
+                zero_taps > 0 && !simd::any_non_finite<Isa>(re, h + c) && !simd::any_non_finite<Isa>(im, h + c);
+            if (finite && zero_taps == 8)
+                o = run<16, 8>(re, im, c, o, end);
+            else if (finite)
+                o = run<16, 4>(re, im, c, o, end);
             else if (fir.k == 16)  // the common short design, its loops unrolled
-                o = run<16, false>(re, im, c, o, end);
+                o = run<16, 0>(re, im, c, o, end);
             else
-                o = run<0, false>(re, im, c, o, end);
+                o = run<0, 0>(re, im, c, o, end);
             std::memmove(re, re + c, h * sizeof(float));
             std::memmove(im, im + c, h * sizeof(float));
             done += c;
@@ -116,23 +122,23 @@ struct Upconverter {
 
     // The outputs of the c inputs whose windows start at wr, wi, from o on;
     // returns the end of what was written.
-    template <std::size_t K, bool Short>
+    template <std::size_t K, std::size_t Z>
     HALVO_INLINE cf32* run(const float* wr, const float* wi, std::size_t c, cf32* o, const cf32* end) const {
         const std::size_t step = static_cast<std::size_t>(interpolation);
         std::size_t i = 0;
         if (step < 8)  // fewer phases than lanes: eight inputs per vector instead
-            for (; i + 8 <= c; i += 8, o += 8 * step) inputs8<K, Short>(wr + i, wi + i, o);
-        for (; i < c; ++i, o += step) phases<K, Short>(wr + i, wi + i, o, end);
+            for (; i + 8 <= c; i += 8, o += 8 * step) inputs8<K, Z>(wr + i, wi + i, o);
+        for (; i < c; ++i, o += step) phases<K, Z>(wr + i, wi + i, o, end);
         return o;
     }
 
     // The I outputs of the window wr, wi (k samples, oldest first) to y;
-    // K: k when known at compile time, else 0; Short: taps 0-7 are all 0
-    // and the windows finite, so only taps 8-15 are multiplied. A last block of fewer than
+    // K: k when known at compile time, else 0; Z: taps 0 .. Z-1 are all 0
+    // and the windows finite, so those taps are not multiplied. A last block of fewer than
     // eight phases is stored whole where the output has room up to end:
     // the extra lanes land on the next sample's outputs, which that sample
     // then writes.
-    template <std::size_t K, bool Short>
+    template <std::size_t K, std::size_t Z>
     HALVO_INLINE void phases(const float* wr, const float* wi, cf32* y, const cf32* end) const {
         const std::size_t k = K ? K : fir.k, total = static_cast<std::size_t>(interpolation);
         for (std::size_t first = 0; first < total; first += 8) {
@@ -157,7 +163,7 @@ struct Upconverter {
                 pi = ai;
             };
             f32x8 sr, si;
-            tree<1, Short>(p, 0, sr, si);
+            tree<1, Z>(p, 0, sr, si);
             const f32x8 zero = splat8(0.0f);
             const f32x8 yr = part_order8(sr + zero), yi = part_order8(si + zero);
             if (end - (y + first) >= 8) {
@@ -178,7 +184,7 @@ struct Upconverter {
     // phases() makes in that phase's lane for that input, in the same
     // order, so the bits are the same; where the interpolation is below
     // eight, phases() would leave lanes idle and this fills them.
-    template <std::size_t K, bool Short>
+    template <std::size_t K, std::size_t Z>
     HALVO_INLINE void inputs8(const float* wr, const float* wi, cf32* y) const {
         const std::size_t k = K ? K : fir.k, total = static_cast<std::size_t>(interpolation);
         const f32x8 zero = splat8(0.0f);
@@ -196,7 +202,7 @@ struct Upconverter {
                 pi = ai;
             };
             f32x8 sr, si;
-            tree<1, Short>(p, 0, sr, si);
+            tree<1, Z>(p, 0, sr, si);
             // Interleaved in registers (the pairs of lo hold inputs 0 1 4 5,
             // those of hi 2 3 6 7), then each pair stored straight from its
             // register: through an array on the stack, every store of the
@@ -219,19 +225,19 @@ struct Upconverter {
 
     // The fixed tree over the partial sums p(l): node (l, d) is p(l) at
     // d = 16, else node (l, 2d) + node (l + d, 2d); the sum is node (0, 1).
-    // Short: p(l) for l < 8 is +0 (taps 0-7 are 0, the window finite), so
-    // node (l, 8) = +0 + p(l + 8) is p(l + 8) but for the sign of an exact
-    // zero, which the +0 added to the sum settles as above.
-    template <std::size_t D, bool Short, class P>
+    // Z: p(l) for l < Z is +0 (taps 0 .. Z-1 are 0, the window finite), so
+    // node (l, 8) = +0 + p(l + 8) is p(l + 8) there but for the sign of an
+    // exact zero, which the +0 added to the sum settles as above.
+    template <std::size_t D, std::size_t Z, class P>
     HALVO_INLINE static void tree(P& p, std::size_t l, f32x8& xr, f32x8& xi) {
-        if constexpr (Short && D == 8) {
+        if (D == 8 && l < Z) {
             p(l + 8, xr, xi);
         } else if constexpr (D == 16) {
             p(l, xr, xi);
         } else {
             f32x8 ar, ai, br, bi;
-            tree<2 * D, Short>(p, l, ar, ai);
-            tree<2 * D, Short>(p, l + D, br, bi);
+            tree<2 * D, Z>(p, l, ar, ai);
+            tree<2 * D, Z>(p, l + D, br, bi);
             xr = ar + br;
             xi = ai + bi;
         }

@@ -20,19 +20,24 @@ namespace halvo::simd {
 
 inline constexpr std::uint32_t kCanonicalNan = 0x7FC00000u;
 
+// One register of 32-bit lanes for the scans below: eight with AVX2, else
+// four (SSE2, NEON). A type wider than the registers is split by GCC
+// through the stack. Internal linkage (const, not inline): each level's
+// translation unit has its own width.
+#if defined(__AVX2__)
+constexpr std::size_t kScanLanes = 8;
+#else
+constexpr std::size_t kScanLanes = 4;
+#endif
+typedef std::int32_t scan_lanes __attribute__((vector_size(4 * kScanLanes)));
+
 // Rewrites every NaN among count floats at p as kCanonicalNan. A template on
 // the caller's level tag (a type with internal linkage), so each instruction
 // set level keeps its own copy and never shares one with another level.
 template <class Isa>
 [[gnu::always_inline]] inline void canonicalise_nans(float* p, std::size_t count) {
-    // One register of lanes: eight with AVX2, else four (SSE2, NEON). A
-    // type wider than the registers is split by GCC through the stack.
-#if defined(__AVX2__)
-    constexpr std::size_t kLanes = 8;
-#else
-    constexpr std::size_t kLanes = 4;
-#endif
-    typedef std::int32_t lanes __attribute__((vector_size(4 * kLanes)));
+    constexpr std::size_t kLanes = kScanLanes;
+    typedef scan_lanes lanes;
     std::size_t i = 0;
     // Integer compares on the bit patterns: a NaN's magnitude bits exceed
     // those of infinity, whatever the floating-point unit would say.
@@ -56,12 +61,8 @@ template <class Isa>
 // tag for the same reason as canonicalise_nans.
 template <class Isa>
 [[gnu::always_inline]] inline bool any_non_finite(const float* p, std::size_t count) {
-#if defined(__AVX2__)
-    constexpr std::size_t kLanes = 8;
-#else
-    constexpr std::size_t kLanes = 4;
-#endif
-    typedef std::int32_t lanes __attribute__((vector_size(4 * kLanes)));
+    constexpr std::size_t kLanes = kScanLanes;
+    typedef scan_lanes lanes;
     lanes seen{};
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {

@@ -9,7 +9,7 @@
 // dependent integer multiplies (three cycles each), so the cycle figures hold for the
 // clock the loops actually ran at. Jobs:
 //   selector   ChannelSelector 1.024 MS/s, 8 kHz channel at +125 kHz, decimation 64 (stopband from 12 kHz),
-//              and decimation 16 at +100 kHz (radio_peers.py's channel job, the same filter)
+//              the same at 0 Hz, and decimation 16 at +100 kHz (radio_peers.py's channel job, the same filter)
 //   resamp     Resampler 2.4 MS/s -> 48 kHz, 240 kHz -> 48 kHz, 44.1 kHz -> 48 kHz (complex64)
 //   upconv     Upconverter 48 kHz x 20, 16 kHz wide, at +200 kHz (ns per output sample)
 //   call64     one 64-sample call of Resampler 2.4 MS/s -> 48 kHz (ns per call)
@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
             pick(level, fn, selector_process_baseline, selector_process_v3, selector_process_v4);
             ChannelSelector c = ChannelSelector::make(1.024e6, 125e3, 64, 8e3);
             line("selector 1.024M/64 8k", ln, median_ns([&] { fn(c, x.data(), y.data(), n); }, repeats) / n, "sample");
+            // The same channel at 0 Hz: the mixer without its oscillator.
+            ChannelSelector c0 = ChannelSelector::make(1.024e6, 0.0, 64, 8e3);
+            line("selector 1.024M/64 8k at 0 Hz", ln, median_ns([&] { fn(c0, x.data(), y.data(), n); }, repeats) / n, "sample");
             // radio_peers.py's channel job: decimation 16, the same 12 kHz stopband edge.
             ChannelSelector c16 = ChannelSelector::make(1.024e6, 100e3, 16, 8e3, 8e3);
             line("selector 1.024M/16 8k (peers' job)", ln, median_ns([&] { fn(c16, x.data(), y.data(), n); }, repeats) / n, "sample");

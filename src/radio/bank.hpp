@@ -81,28 +81,7 @@ HALVO_INLINE V interleave(V re, V im, std::index_sequence<I...>) {
     return HALVO_SHUFFLE(re, im, ((I % 2 ? W : 0) + I / 2 + (Hi ? W / 2 : 0))...);
 }
 
-// The NaN rule where the lanes write their output: a NaN as the one quiet
-// NaN, anything else as it is (an integer compare on the bits: a NaN's
-// magnitude bits exceed infinity's), in registers, so the level needs no
-// second pass over the output.
-HALVO_INLINE float canonical(float v) {
-    std::uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = simd::kCanonicalNan;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-
-template <class V>
-HALVO_INLINE V canonical(V v) {
-    using M = decltype(v < v);
-    M i;
-    std::memcpy(&i, &v, sizeof v);
-    const M nan = (i & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
-    i = (i & ~nan) | (nan & static_cast<std::int32_t>(simd::kCanonicalNan));
-    std::memcpy(&v, &i, sizeof v);
-    return v;
-}
+using simd::canonical;
 
 // The part of a bank that runs on a level: the channels in lanes (V a
 // vector of lanes) or one at a time.

@@ -31,6 +31,29 @@ constexpr std::size_t kScanLanes = 4;
 #endif
 typedef std::int32_t scan_lanes __attribute__((vector_size(4 * kScanLanes)));
 
+// The NaN rule where a kernel writes its output: a NaN as the one quiet
+// NaN, anything else as it is (an integer compare on the bits: a NaN's
+// magnitude bits exceed infinity's), in registers, so the kernel needs no
+// second pass over the output. V: a vector of float lanes.
+[[gnu::always_inline]] inline float canonical(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = kCanonicalNan;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V canonical(V v) {
+    using M = decltype(v < v);
+    M i;
+    std::memcpy(&i, &v, sizeof v);
+    const M nan = (i & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
+    i = (i & ~nan) | (nan & static_cast<std::int32_t>(kCanonicalNan));
+    std::memcpy(&v, &i, sizeof v);
+    return v;
+}
+
 // Rewrites every NaN among count floats at p as kCanonicalNan. A template on
 // the caller's level tag (a type with internal linkage), so each instruction
 // set level keeps its own copy and never shares one with another level.

@@ -197,13 +197,15 @@ struct SelectorCase {
     double bw;
 };
 // The benchmark's channel; decimation 1; a decimation larger than the
-// chunk; an offset at -fs/2; a short filter (fewer taps than 16).
+// chunk; an offset at -fs/2; a short filter (fewer taps than 16); a channel
+// at 0 Hz (the mixer skips its oscillator).
 const SelectorCase kSelectorCases[] = {
     {1.024e6, 125e3, 64, 8e3},
     {48e3, -5e3, 1, 6e3},
     {1e6, 333.3e3, 5000, 100.0},
     {2e5, -1e5, 3, 3e4},
     {1e3, 100.0, 2, 100.0},
+    {50e3, 0.0, 2, 16e3},
 };
 
 TEST(selector_levels_match_reference_in_any_split) {
@@ -227,9 +229,14 @@ TEST(selector_retune_mid_stream_keeps_the_phase) {
     const std::vector<std::pair<std::size_t, double>> retunes = {{3001, -200e3}, {3002, 17e3}, {12345, 512e3}};
     const std::vector<cf32> want = selector_reference(1.024e6, 125e3, 16, 20e3, x, retunes);
     const std::vector<std::size_t> sizes = {3001, 1, 9343, 7655};
+    // From 0 Hz (at rest) away and back to 0 Hz (a held phase: not at rest).
+    const std::vector<std::pair<std::size_t, double>> via_zero = {{4003, 0.0}, {4005, 30e3}, {9000, 0.0}};
+    const std::vector<cf32> want_zero = selector_reference(1.024e6, 0.0, 16, 20e3, x, via_zero);
+    const std::vector<std::size_t> sizes_zero = {2000, 2003, 2, 3, 4992, 5, 10995};
     for (const auto& lv : selector_levels()) {
         INFO("%s", lv.name);
         check_same(run_selector(ChannelSelector::make(1.024e6, 125e3, 16, 20e3), lv.fn, x, sizes, retunes), want);
+        check_same(run_selector(ChannelSelector::make(1.024e6, 0.0, 16, 20e3), lv.fn, x, sizes_zero, via_zero), want_zero);
     }
 }
 
@@ -621,7 +628,7 @@ TEST(upconverter_levels_match_reference_in_any_split_and_retune) {
         double offset, bw;
     };
     for (const Case& uc : {Case{48e3, 20, 200e3, 16e3}, Case{16e3, 1, -3e3, 4e3}, Case{8e3, 7, -28e3, 1e3},
-                           Case{480e3, 2, 200e3, 200e3}}) {
+                           Case{480e3, 2, 200e3, 200e3}, Case{48e3, 5, 0.0, 16e3}}) {
         const Upconverter proto = Upconverter::make(uc.fs, uc.interp, uc.offset, uc.bw);
         // Every kind of design: at most eight taps a phase (x20, x7: taps
         // 8-15 multiplied), at most twelve (x2: taps 4-15), more (x1).
@@ -696,12 +703,18 @@ TEST(upconverter_refuses_invalid_parameters) {
 std::vector<cf32> with_specials(std::vector<cf32> x) {
     const float specials[] = {std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC12345u), INFINITY, -INFINITY};
     for (std::size_t i = 500, s = 0; i < x.size(); i += 977, ++s) (s % 2 ? x[i].re : x[i].im) = specials[s % 4];
+    // Signed zeros beside parts of either sign: a mixer at 0 Hz turns
+    // -0 + (+0) into +0, which no skipped product may lose.
+    for (std::size_t i = 3, s = 0; i < x.size(); i += 131, ++s) {
+        if (s % 3 != 2) x[i].re = -0.0f;
+        if (s % 3 != 0) x[i].im = -0.0f;
+    }
     return x;
 }
 
 TEST(nan_and_infinity_inputs_same_bits_everywhere) {
     const std::vector<cf32> x = with_specials(noise(6000, 21));
-    for (const SelectorCase& sc : {kSelectorCases[0], kSelectorCases[1]}) {
+    for (const SelectorCase& sc : {kSelectorCases[0], kSelectorCases[1], kSelectorCases[5]}) {
         const std::vector<cf32> want = selector_reference(sc.fs, sc.offset, sc.dec, sc.bw, x);
         for (const auto& lv : selector_levels()) {
             INFO("selector %s dec %d", lv.name, sc.dec);
@@ -713,13 +726,14 @@ TEST(nan_and_infinity_inputs_same_bits_everywhere) {
     // Designs with taps 0-7 and 0-3 of every phase 0: chunks whose windows
     // hold a special take every tap, the others skip those.
     const Upconverter u8 = Upconverter::make(8e3, 3, 1e3, 2e3), u4 = Upconverter::make(480e3, 2, 200e3, 200e3);
+    const Upconverter u0 = Upconverter::make(8e3, 3, 0.0, 2e3);  // at 0 Hz
     CHECK(u8.zero_taps == 8);
     CHECK(u4.zero_taps == 4);
     for (const auto& lv : HALVO_LEVELS(resampler_process, Resampler, cf32, cf32)) {
         INFO("resampler %s", lv.name);
         check_same(run_blocks(r, lv.fn, x, random_split(x.size(), 5, 700)), want_r);
     }
-    for (const Upconverter& u : {u8, u4}) {
+    for (const Upconverter& u : {u8, u4, u0}) {
         const std::vector<cf32> want_u = upconverter_reference(u, x);
         for (const auto& lv : HALVO_LEVELS(upconverter_process, Upconverter, cf32, cf32)) {
             INFO("upconverter %s x%d", lv.name, u.interpolation);

@@ -9,7 +9,8 @@
 //
 // Input sample n is mixed down by the rotating oscillator of nco.hpp
 // (phase phi[n] = phi[n-1] + inc, inc = nco_step(offset_hz, fs), phi[0] = 0;
-// anchors every 64 samples of the stream and for 8 samples after a retune):
+// anchors every 64 samples of the stream and for 8 samples after a retune;
+// at rest, tuned to 0 Hz from the start, (1, +0) without the oscillator):
 //   (c, s) = RotatingNco's (c[n], s[n])
 //   z.re = x.re*c + x.im*s;  z.im = x.im*c - x.re*s      (products rounded, then the sum)
 // then low-pass filtered (passband edge bandwidth_hz/2, stopband edge
@@ -93,7 +94,12 @@ struct ChannelSelector {
     // z = x times the conjugate oscillator, into planes.
     template <bool AskAhead>
     HALVO_INLINE static void mix_down(RotatingNco& o, const cf32* x, float* zr, float* zi, std::size_t n) {
-        nco_run(
+        if (nco_at_rest(o)) {  // 0 Hz: (c, s) = (1, +0), the same bits
+            mix_at_rest<AskAhead>(x, zr, zi, n);
+            nco_rest(o, n);
+            return;
+        }
+        nco_run<true>(
             o, n,
             [&](std::size_t i, float c, float s) HALVO_STAGE {
                 const float xr = x[i].re, xi = x[i].im;
@@ -102,11 +108,40 @@ struct ChannelSelector {
             },
             [&](std::size_t i, f32x8 c, f32x8 s) HALVO_STAGE {
                 if constexpr (AskAhead) simd::ask_ahead(x + i);  // eight samples: one cache line
-                const f32x8 lo = load8(&x[i].re), hi = load8(&x[i + 4].re);
-                const f32x8 xr = evens8(lo, hi), xi = odds8(lo, hi);
-                store8(zr + i, part_order8(xr * c + xi * s));
-                store8(zi + i, part_order8(xi * c - xr * s));
+                f32x8 xr, xi;
+                planes8(x + i, xr, xi);
+                store8(zr + i, xr * c + xi * s);
+                store8(zi + i, xi * c - xr * s);
             });
+    }
+
+    // Eight samples at x as planes, in sample order: samples 0 1 4 5 and
+    // 2 3 6 7 loaded as two vectors, so that one shuffle each gives the
+    // real and the imaginary parts in order (the mixer is bound by its
+    // shuffles, which one port executes).
+    HALVO_INLINE static void planes8(const cf32* x, f32x8& xr, f32x8& xi) {
+        const f32x8 a = load_halves8(&x[0].re, &x[4].re), b = load_halves8(&x[2].re, &x[6].re);
+        xr = evens8(a, b);
+        xi = odds8(a, b);
+    }
+
+    // mix_down with (c, s) = (1, +0): z.re = x.re + x.im*(+0), z.im = x.im - x.re*(+0).
+    template <bool AskAhead>
+    HALVO_INLINE static void mix_at_rest(const cf32* x, float* zr, float* zi, std::size_t n) {
+        const f32x8 zero = splat8(0.0f);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if constexpr (AskAhead) simd::ask_ahead(x + i);
+            f32x8 xr, xi;
+            planes8(x + i, xr, xi);
+            store8(zr + i, xr + xi * zero);
+            store8(zi + i, xi - xr * zero);
+        }
+        for (; i < n; ++i) {
+            const float xr = x[i].re, xi = x[i].im;
+            zr[i] = xr + opaque(xi * 0.0f);
+            zi[i] = xi - opaque(xr * 0.0f);
+        }
     }
 };
 

@@ -114,24 +114,49 @@ struct RotatingNco {
     HALVO_INLINE bool vector_ready() const { return (pos & 7u) == 0 && since >= 8u; }
 
     // The eight anchors from pos (a multiple of 64), in the lane order of
-    // evens8/odds8: lane j holds sample pos + kLaneSample[j].
+    // evens8/odds8 (lane j holds sample pos + kLaneSample[j]), or in
+    // sample order (Natural).
     static constexpr unsigned kLaneSample[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-    HALVO_INLINE void anchor8(float* c, float* s) const { anchor8_at(phi, inc, c, s); }
+    template <bool Natural = false>
     HALVO_INLINE static void anchor8_at(std::uint32_t phi0, std::uint32_t step, float* c, float* s) {
-        for (unsigned j = 0; j < 8; ++j) nco_cos_sin(phi0 + kLaneSample[j] * step, c[j], s[j]);
+        for (unsigned j = 0; j < 8; ++j) nco_cos_sin(phi0 + (Natural ? j : kLaneSample[j]) * step, c[j], s[j]);
     }
 };
 
+// An oscillator at rest: phase 0 and step 0 (a mixer tuned to 0 Hz that
+// has not moved). Then every sample's (cos, sin) is exactly (1, +0): the
+// polynomial at phase 0 gives s = +0 * S0 = +0 and c = 1 + (+0 * C0) = 1,
+// and a rotation of (1, +0) by (wc, ws) = (1, +0) gives 1 - (+0 * +0) = 1 and
+// (+0 * 1) + (1 * +0) = +0. A mixer may then skip the oscillator, keeping
+// the products with those values that change a sample's bits (a product
+// with +0, which is -0, +0 or NaN) and dropping those with 1, which change
+// nothing but a NaN's payload, and NaNs leave a kernel as the one NaN.
+HALVO_INLINE bool nco_at_rest(const RotatingNco& o) { return o.inc == 0 && o.phi == 0; }
+
+// n samples of an oscillator at rest: its state as nco_run leaves it.
+HALVO_INLINE void nco_rest(RotatingNco& o, std::size_t n) {
+    const std::size_t touched = n < 8 ? n : 8;
+    for (std::size_t i = n - touched; i < n; ++i) {
+        const unsigned slot = (o.pos + static_cast<std::uint32_t>(i)) & 7u;
+        o.rc[slot] = 1.0f;
+        o.rs[slot] = 0.0f;
+    }
+    o.pos += static_cast<std::uint32_t>(n);
+    o.since = (n >= 8 || o.since + n >= 8) ? 8u : o.since + static_cast<std::uint32_t>(n);
+}
+
 // n samples of the oscillator: scalar(i, c, s) for sample i taken alone,
 // vec(i, c, s) for samples i..i+7 at once (c, s: f32x8 in the lane order of
-// evens8/odds8). Single samples until the oscillator is vector_ready, then
+// evens8/odds8, or in sample order with Natural). Single samples until the oscillator is vector_ready, then
 // eights, then single samples for the rest: the same values either way.
 // Each sample is handed over once, but not always in order: from an anchor
 // on, two stretches of 64 samples run side by side (their rotations are
 // independent chains, so neither waits on the other's latency), and their
 // vec calls alternate.
-template <class Scalar, class Vec>
+template <bool Natural = false, class Scalar, class Vec>
 HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& vec) {
+    // rc, rs hold the last eight samples in sample order.
+    const auto lanes = [](f32x8 v) HALVO_STAGE { return Natural ? v : part_order8(v); };
     std::size_t i = 0;
     for (; i < n && !o.vector_ready(); ++i) {
         float c, s;
@@ -139,7 +164,7 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
         scalar(i, c, s);
     }
     if (n - i >= 8) {
-        f32x8 c = part_order8(load8(o.rc)), s = part_order8(load8(o.rs));
+        f32x8 c = lanes(load8(o.rc)), s = lanes(load8(o.rs));
         const f32x8 wc = splat8(o.wc), ws = splat8(o.ws);
         const std::uint32_t inc = o.inc, step8 = 8u * inc;
         // The position and phase in registers: vec's stores may alias o
@@ -155,8 +180,8 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
                 // Samples i.. and i+64.. from their anchors, side by side.
                 for (; n - i >= 128; i += 128) {
                     alignas(32) float ac[8], as[8], bc[8], bs[8];
-                    RotatingNco::anchor8_at(phi, inc, ac, as);
-                    RotatingNco::anchor8_at(phi + 64u * inc, inc, bc, bs);
+                    RotatingNco::anchor8_at<Natural>(phi, inc, ac, as);
+                    RotatingNco::anchor8_at<Natural>(phi + 64u * inc, inc, bc, bs);
                     f32x8 ca = load8(ac), sa = load8(as), cb = load8(bc), sb = load8(bs);
                     vec(i, ca, sa);
                     vec(i + 64, cb, sb);
@@ -175,7 +200,7 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
             if (n - i < 8) break;
             if ((pos & 63u) == 0) {
                 alignas(32) float ac[8], as[8];
-                RotatingNco::anchor8_at(phi, inc, ac, as);
+                RotatingNco::anchor8_at<Natural>(phi, inc, ac, as);
                 c = load8(ac);
                 s = load8(as);
             } else {
@@ -188,8 +213,8 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
         }
         o.pos = pos;
         o.phi = phi;
-        store8(o.rc, part_order8(c));
-        store8(o.rs, part_order8(s));
+        store8(o.rc, lanes(c));
+        store8(o.rs, lanes(s));
     }
     for (; i < n; ++i) {
         float c, s;

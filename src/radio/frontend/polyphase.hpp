@@ -37,7 +37,11 @@
 
 namespace halvo::frontend {
 
-inline constexpr std::size_t kFirChunk = 4096;
+// Input samples per pass: the planes (two of 2048 floats and the history)
+// stay in the level-1 cache between the fill that writes them and the
+// sums that read them (with 4096 they did not: the channel selector at
+// 0 Hz and the 44.1 -> 48 kHz resampler were 20 % and 12 % slower).
+inline constexpr std::size_t kFirChunk = 2048;
 
 // y (real) per the order above over k (a multiple of 16) taps g and samples w.
 HALVO_INLINE float fir_reduce(f32x8 a, f32x8 b) {
@@ -98,6 +102,15 @@ HALVO_INLINE void fir_finish4_planar(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, flo
     const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7);
     __builtin_memcpy(re, &y, 2 * sizeof(float));
     __builtin_memcpy(im, reinterpret_cast<const char*>(&y) + 2 * sizeof(float), 2 * sizeof(float));
+}
+
+// The NaN rule (canonical_nan.hpp) on eight lanes in registers.
+HALVO_INLINE f32x8 canonical8(f32x8 v) {
+#if defined(__AVX__)
+    return simd::canonical(v);
+#else
+    return {simd::canonical(v.lo), simd::canonical(v.hi)};
+#endif
 }
 
 // Complex outputs written as two planes (real parts, imaginary parts), as

@@ -115,9 +115,7 @@ struct Upconverter {
             std::memmove(im, im + c, h * sizeof(float));
             done += c;
         }
-        const std::size_t total = output_count(n);
-        mix_up(osc, out, total);
-        simd::canonicalise_nans<Isa>(reinterpret_cast<float*>(out), 2 * total);
+        mix_up(osc, out, output_count(n));
     }
 
     // The outputs of the c inputs whose windows start at wr, wi, from o on;
@@ -243,23 +241,47 @@ struct Upconverter {
         }
     }
 
-    // y = y times the oscillator, in place.
+    // y = y times the oscillator, in place, each NaN written as the one
+    // quiet NaN (canonical_nan.hpp).
     HALVO_INLINE static void mix_up(RotatingNco& o, cf32* y, std::size_t n) {
+        if (nco_at_rest(o)) {  // 0 Hz: (c, s) = (1, +0), the same bits
+            mix_at_rest(y, n);
+            nco_rest(o, n);
+            return;
+        }
         nco_run(
             o, n,
             [&](std::size_t i, float c, float s) HALVO_STAGE {
                 const float yr = y[i].re, yi = y[i].im;
                 // opaque: keeps GCC from fusing the pair into vfmaddsub (see fp.hpp)
-                y[i].re = yr * c - opaque(yi * s);
-                y[i].im = yi * c + opaque(yr * s);
+                y[i].re = simd::canonical(yr * c - opaque(yi * s));
+                y[i].im = simd::canonical(yi * c + opaque(yr * s));
             },
             [&](std::size_t i, f32x8 c, f32x8 s) HALVO_STAGE {
                 const f32x8 lo = load8(&y[i].re), hi = load8(&y[i + 4].re);
                 const f32x8 yr = evens8(lo, hi), yi = odds8(lo, hi);
-                const f32x8 ore = yr * c - yi * s, oim = yi * c + yr * s;
+                const f32x8 ore = canonical8(yr * c - yi * s), oim = canonical8(yi * c + yr * s);
                 store8(&y[i].re, join_lo8(ore, oim));
                 store8(&y[i + 4].re, join_hi8(ore, oim));
             });
+    }
+
+    // mix_up with (c, s) = (1, +0): out.re = y.re - y.im*(+0), out.im = y.im + y.re*(+0).
+    HALVO_INLINE static void mix_at_rest(cf32* y, std::size_t n) {
+        const f32x8 zero = splat8(0.0f);
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // Interleaved pairs (re, im): re - im*0 and im + re*0 in one
+            // vector, with the pairs swapped for the products.
+            const f32x8 v = load8(&y[i].re);
+            const f32x8 p = swap_pairs8(v) * zero;
+            store8(&y[i].re, canonical8(even_odd8(v - p, v + p)));
+        }
+        for (; i < n; ++i) {
+            const float yr = y[i].re, yi = y[i].im;
+            y[i].re = simd::canonical(yr - opaque(yi * 0.0f));
+            y[i].im = simd::canonical(yi + opaque(yr * 0.0f));
+        }
     }
 };
 

@@ -49,17 +49,18 @@ HALVO_INLINE f32x8 abs8(f32x8 x) {
     return reinterpret_cast<f32x8>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), reinterpret_cast<__m256>(x)));
 }
 
+// Four floats from lo and four from hi: lanes 0-3 and 4-7 (a 128-bit load
+// and an insert from memory, which is no shuffle).
+HALVO_INLINE f32x8 load_halves8(const float* lo, const float* hi) {
+    return reinterpret_cast<f32x8>(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1));
+}
+
 // Shuffles, named by what they do to pairs (a, b) of eight samples kept as
 // a0 b0 a1 b1 ... in two vectors, lo (samples 0-3) and hi (4-7). evens8 and
 // odds8 split them into their a and b parts, join_lo8 and join_hi8 join
 // parts again. The parts hold the samples in the order 0 1 4 5 2 3 6 7,
 // which costs one in-lane shuffle each way; work lane by lane on parts in
 // that order and the join puts every sample back in its place.
-// Four floats from lo and four from hi: lanes 0-3 and 4-7 (a 128-bit load
-// and an insert from memory, which is no shuffle).
-HALVO_INLINE f32x8 load_halves8(const float* lo, const float* hi) {
-    return reinterpret_cast<f32x8>(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1));
-}
 HALVO_INLINE f32x8 evens8(f32x8 lo, f32x8 hi) { return HALVO_SHUFFLE(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14); }
 HALVO_INLINE f32x8 odds8(f32x8 lo, f32x8 hi) { return HALVO_SHUFFLE(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15); }
 HALVO_INLINE f32x8 join_lo8(f32x8 a, f32x8 b) { return HALVO_SHUFFLE(a, b, 0, 8, 1, 9, 4, 12, 5, 13); }

@@ -116,9 +116,10 @@ struct ChannelSelector {
     }
 
     // Eight samples at x as planes, in sample order: samples 0 1 4 5 and
-    // 2 3 6 7 loaded as two vectors, so that one shuffle each gives the
-    // real and the imaginary parts in order (the mixer is bound by its
-    // shuffles, which one port executes).
+    // 2 3 6 7 loaded as two vectors (128-bit halves: a load and an insert
+    // from memory), so that one shuffle each gives the real and the
+    // imaginary parts in order; loaded whole, they took four shuffles
+    // (all on one port) where the mixer runs at its instruction count.
     HALVO_INLINE static void planes8(const cf32* x, f32x8& xr, f32x8& xi) {
         const f32x8 a = load_halves8(&x[0].re, &x[4].re), b = load_halves8(&x[2].re, &x[6].re);
         xr = evens8(a, b);

@@ -147,8 +147,9 @@ HALVO_INLINE void nco_rest(RotatingNco& o, std::size_t n) {
 
 // n samples of the oscillator: scalar(i, c, s) for sample i taken alone,
 // vec(i, c, s) for samples i..i+7 at once (c, s: f32x8 in the lane order of
-// evens8/odds8, or in sample order with Natural). Single samples until the oscillator is vector_ready, then
-// eights, then single samples for the rest: the same values either way.
+// evens8/odds8, or in sample order with Natural). Single samples until the
+// oscillator is vector_ready, then eights, then single samples for the
+// rest: the same values either way.
 // Each sample is handed over once, but not always in order: from an anchor
 // on, two stretches of 64 samples run side by side (their rotations are
 // independent chains, so neither waits on the other's latency), and their

@@ -60,23 +60,15 @@ template <class V>
 template <class Isa>
 [[gnu::always_inline]] inline void canonicalise_nans(float* p, std::size_t count) {
     constexpr std::size_t kLanes = kScanLanes;
-    typedef scan_lanes lanes;
+    typedef float lanes __attribute__((vector_size(4 * kScanLanes)));
     std::size_t i = 0;
-    // Integer compares on the bit patterns: a NaN's magnitude bits exceed
-    // those of infinity, whatever the floating-point unit would say.
     for (; i + kLanes <= count; i += kLanes) {
         lanes v;
         std::memcpy(&v, p + i, sizeof v);
-        const lanes nan = (v & 0x7FFFFFFF) > 0x7F800000;  // all ones in a NaN lane
-        v = (v & ~nan) | (nan & static_cast<std::int32_t>(kCanonicalNan));
+        v = canonical(v);
         std::memcpy(p + i, &v, sizeof v);
     }
-    for (; i < count; ++i) {
-        std::uint32_t u;
-        std::memcpy(&u, p + i, sizeof u);
-        if ((u & 0x7FFFFFFFu) > 0x7F800000u) u = kCanonicalNan;
-        std::memcpy(p + i, &u, sizeof u);
-    }
+    for (; i < count; ++i) p[i] = canonical(p[i]);
 }
 
 // Whether any of count floats at p is an infinity or a NaN (integer

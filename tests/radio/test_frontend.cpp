@@ -211,7 +211,24 @@ const SelectorCase kSelectorCases[] = {
 TEST(selector_levels_match_reference_in_any_split) {
     for (const SelectorCase& sc : kSelectorCases) {
         const std::size_t n = static_cast<std::size_t>(sc.dec) * 37 + 5000;
-        const std::vector<cf32> x = noise(n, 7);
+        std::vector<cf32> x = noise(n, 7);
+        const ChannelSelector proto = ChannelSelector::make(sc.fs, sc.offset, sc.dec, sc.bw);
+        if (sc.offset == 0.0 && proto.fir.d1 == 1) {
+            // At rest the mixer passes x.re through (x.re + x.im*(+0) keeps
+            // the sign of a zero when x.im is -0 too): a stretch of signed
+            // zeros, and in it the window of output m0 with every real-part
+            // product -0 (each sample's sign against its tap's). The sums
+            // start from +0, so that output is +0, not -0.
+            const halvo::frontend::PolyphaseFir& f = proto.fir.second;
+            const std::size_t m0 = 1000 / static_cast<std::size_t>(sc.dec) + 3;
+            const std::size_t start = m0 * static_cast<std::size_t>(sc.dec) + 1 - f.k;
+            for (std::size_t i = start - 40; i < start + f.k + 40; ++i)
+                x[i] = cf32{i % 3 ? -0.0f : 0.0f, i % 2 ? -0.0f : 0.0f};
+            for (std::size_t j = 0; j < f.k; ++j) {
+                const float z = std::signbit(f.g[j]) ? 0.0f : -0.0f;
+                x[start + j] = cf32{z, z};
+            }
+        }
         const std::vector<cf32> want = selector_reference(sc.fs, sc.offset, sc.dec, sc.bw, x);
         for (const auto& lv : selector_levels()) {
             for (std::uint64_t seed : {1u, 2u, 3u}) {

@@ -135,6 +135,8 @@ struct PolyphaseFir {
     std::vector<float> g;       // l phases of k taps: g[p*k + j]
     std::vector<float> br, bi;  // planes: k-1 past samples, then the chunk
     std::size_t chunk = kFirChunk;
+    std::vector<float> sub;     // lane decimators: the planes split by residue mod m
+    std::size_t sub_len = 0;    // floats per residue
     int phase = 0;              // p of the next output
     std::uint64_t ahead = 0;    // n0 of the next output minus the samples seen
     int m_whole = 1, m_part = 0;  // m = m_whole*l + m_part
@@ -158,6 +160,10 @@ struct PolyphaseFir {
         f.chunk = std::max(kFirChunk, f.k);
         f.br.assign(f.k - 1 + f.chunk, 0.0f);
         if (complex) f.bi.assign(f.k - 1 + f.chunk, 0.0f);
+        if (f.lanes()) {
+            f.sub_len = (f.k - 1 + f.chunk + static_cast<std::size_t>(m) - 1) / static_cast<std::size_t>(m);
+            f.sub.assign(2 * static_cast<std::size_t>(m) * f.sub_len, 0.0f);
+        }
         return f;
     }
 
@@ -363,6 +369,117 @@ struct PolyphaseFir {
             for (std::size_t p = 0; p < lu; ++p) y[i * lu + p] = t[p][i];
     }
 
+    // Lanes over outputs, for a complex decimator (l = 1, m = 2, 4 or 8):
+    // eight consecutive outputs at once, lane i being output i, each lane
+    // the scalar order exactly (P[r] from +0, the products of taps r, r+16,
+    // ... in turn, then the tree lane by lane), so there is no horizontal
+    // work, and one broadcast tap serves eight outputs. Lane i's window
+    // sample j is plane sample a0 + i*m + j: for the eight lanes, eight
+    // consecutive samples of residue (a0 + j) mod m, once the planes are
+    // split by residue (split_planes).
+    bool lanes() const { return complex && l == 1 && m == 2; }
+
+    // sub[s*sub_len + q] = plane[q*m + s] for the first len samples of
+    // each plane (real parts, then imaginary parts at m*sub_len).
+    template <int M>
+    HALVO_INLINE void split_planes(std::size_t len) {
+        float* const sr = sub.data();
+        float* const si = sub.data() + M * sub_len;
+        const std::size_t whole = len / M;
+        std::size_t q0 = 0;
+        if constexpr (M == 2) {
+            // Eight of each residue from sixteen samples: the evens and the
+            // odds, then the parts' order undone.
+            for (; q0 + 8 <= whole; q0 += 8) {
+                const f32x8 r0 = load8(&br[2 * q0]), r1 = load8(&br[2 * q0 + 8]);
+                const f32x8 i0 = load8(&bi[2 * q0]), i1 = load8(&bi[2 * q0 + 8]);
+                store8(sr + q0, part_order8(evens8(r0, r1)));
+                store8(sr + sub_len + q0, part_order8(odds8(r0, r1)));
+                store8(si + q0, part_order8(evens8(i0, i1)));
+                store8(si + sub_len + q0, part_order8(odds8(i0, i1)));
+            }
+        }
+        for (std::size_t q = q0; q < whole; ++q)
+            for (int s = 0; s < M; ++s) {
+                sr[static_cast<std::size_t>(s) * sub_len + q] = br[q * M + static_cast<std::size_t>(s)];
+                si[static_cast<std::size_t>(s) * sub_len + q] = bi[q * M + static_cast<std::size_t>(s)];
+            }
+        for (std::size_t i = whole * M; i < len; ++i) {
+            sr[(i % M) * sub_len + i / M] = br[i];
+            si[(i % M) * sub_len + i / M] = bi[i];
+        }
+    }
+
+    // Q[r] = P[r] + P[r+8] of the eight outputs from a0 on, both planes,
+    // but for the sign of a zero: each P starts from its first product
+    // instead of +0 plus it (as lane_q; lanes8 adds +0 once at the end).
+    // Taps r + 16t and r + 16t + 8 read residue (a0 + r) mod m (m divides
+    // 8), 16t/m and 16t/m + 8/m samples on.
+    template <int M>
+    HALVO_INLINE void lane_q8(std::size_t a0, std::size_t r, f32x8& qr, f32x8& qi) const {
+        const std::size_t x = a0 + r;
+        const float* const wr = sub.data() + (x % M) * sub_len + x / M;
+        const float* const wi = wr + M * sub_len;
+        const float* const gr = g.data() + r;
+        constexpr std::size_t step = 16 / M, half = 8 / M;
+        f32x8 t0 = splat8(gr[0]), t1 = splat8(gr[8]);
+        f32x8 pr = t0 * load8(wr), pi = t0 * load8(wi), hr = t1 * load8(wr + half), hi = t1 * load8(wi + half);
+        const std::size_t n16 = k / 16;
+        for (std::size_t t = 1; t < n16; ++t) {
+            t0 = splat8(gr[16 * t]);
+            t1 = splat8(gr[16 * t + 8]);
+            pr = pr + t0 * load8(wr + t * step);
+            pi = pi + t0 * load8(wi + t * step);
+            hr = hr + t1 * load8(wr + t * step + half);
+            hi = hi + t1 * load8(wi + t * step + half);
+        }
+        qr = pr + hr;
+        qi = pi + hi;
+    }
+
+    // y of the eight outputs from a0 on: the tree over the Q, lane by lane.
+    template <int M>
+    HALVO_INLINE void lanes8(std::size_t a0, f32x8& yr, f32x8& yi) const {
+        f32x8 ar, ai, br4, bi4;
+        lane_q8<M>(a0, 0, ar, ai);
+        lane_q8<M>(a0, 4, br4, bi4);
+        const f32x8 r0r = ar + br4, r0i = ai + bi4;
+        lane_q8<M>(a0, 2, ar, ai);
+        lane_q8<M>(a0, 6, br4, bi4);
+        const f32x8 s0r = r0r + (ar + br4), s0i = r0i + (ai + bi4);
+        lane_q8<M>(a0, 1, ar, ai);
+        lane_q8<M>(a0, 5, br4, bi4);
+        const f32x8 r1r = ar + br4, r1i = ai + bi4;
+        lane_q8<M>(a0, 3, ar, ai);
+        lane_q8<M>(a0, 7, br4, bi4);
+        const f32x8 zero = splat8(0.0f);
+        yr = (s0r + (r1r + (ar + br4))) + zero;
+        yi = (s0i + (r1i + (ai + bi4))) + zero;
+    }
+
+    // The outputs from `ahead` on whose eight-lane groups end before c,
+    // to out from o on; returns how many.
+    template <int M, class Out>
+    HALVO_INLINE std::size_t run_lanes(std::size_t c, Out out, std::size_t o) {
+        const std::size_t span = 7 * static_cast<std::size_t>(M);
+        if (ahead + span >= c) return 0;
+        split_planes<M>(hist() + c);
+        std::size_t made = 0;
+        for (; ahead + span < c; ahead += 8 * M, made += 8) {
+            f32x8 yr, yi;
+            lanes8<M>(static_cast<std::size_t>(ahead), yr, yi);
+            if constexpr (std::is_same_v<Out, PlanarOut>) {
+                store8(out.re + o + made, yr);
+                store8(out.im + o + made, yi);
+            } else {
+                const f32x8 r = part_order8(yr), i = part_order8(yi);
+                store8(&out[o + made].re, join_lo8(r, i));
+                store8(&out[o + made + 4].re, join_hi8(r, i));
+            }
+        }
+        return made;
+    }
+
     // n input samples through fill(first, count, re_plane, im_plane) (the
     // planes' next count entries; im_plane null for a real engine); the
     // outputs, output_count(n) of them, to out: a cf32* or float* array, or
@@ -422,6 +539,7 @@ struct PolyphaseFir {
                 phase = ph;
                 ahead = ah;
             } else {
+                if (lanes()) o += run_lanes<2>(c, out, o);
                 while (ahead < c) {
                     const std::size_t oa = static_cast<std::size_t>(ahead);
                     const float* ga = g.data() + static_cast<std::size_t>(phase) * k;

@@ -43,13 +43,20 @@ namespace halvo::frontend {
 // 0 Hz and the 44.1 -> 48 kHz resampler were 20 % and 12 % slower).
 inline constexpr std::size_t kFirChunk = 2048;
 
+// The sums below start each P[l] from its first product instead of +0 plus
+// it: one addition fewer per partial sum. Adding +0 only turns a -0 into
+// +0, and a zero's sign changes no sum that is not zero, so the tree's
+// result differs from the defined one only where both are zero: a -0 here
+// for the defined +0 (which never comes out -0: a sum that starts from +0
+// only reaches -0 from two -0s). Each tree ends by adding +0 once.
+
 // y (real) per the order above over k (a multiple of 16) taps g and samples w.
 HALVO_INLINE float fir_reduce(f32x8 a, f32x8 b) {
     alignas(32) float q[8];
     store8(q, a + b);
     const float r0 = q[0] + q[4], r1 = q[1] + q[5], r2 = q[2] + q[6], r3 = q[3] + q[7];
     const float s0 = r0 + r2, s1 = r1 + r3;
-    return s0 + s1;
+    return (s0 + s1) + 0.0f;
 }
 
 // Lanes 0-3 plus lanes 4-7 of a + b: R[l] = Q[l] + Q[l+4] with Q = a + b.
@@ -91,7 +98,7 @@ HALVO_INLINE f32x8 fir_hi8(f32x16 p) { return reinterpret_cast<f32x8>(_mm512_ext
 HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out) {
     const f32x4 sa = HALVO_SHUFFLE(ra, ia, 0, 1, 4, 5) + HALVO_SHUFFLE(ra, ia, 2, 3, 6, 7);  // R0+R2, R1+R3 of each
     const f32x4 sb = HALVO_SHUFFLE(rb, ib, 0, 1, 4, 5) + HALVO_SHUFFLE(rb, ib, 2, 3, 6, 7);
-    const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 2, 4, 6) + HALVO_SHUFFLE(sa, sb, 1, 3, 5, 7);  // S0 + S1
+    const f32x4 y = (HALVO_SHUFFLE(sa, sb, 0, 2, 4, 6) + HALVO_SHUFFLE(sa, sb, 1, 3, 5, 7)) + f32x4{};  // S0 + S1, + 0
     __builtin_memcpy(out, &y, sizeof y);
 }
 
@@ -99,7 +106,7 @@ HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out
 HALVO_INLINE void fir_finish4_planar(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* re, float* im) {
     const f32x4 sa = HALVO_SHUFFLE(ra, ia, 0, 1, 4, 5) + HALVO_SHUFFLE(ra, ia, 2, 3, 6, 7);
     const f32x4 sb = HALVO_SHUFFLE(rb, ib, 0, 1, 4, 5) + HALVO_SHUFFLE(rb, ib, 2, 3, 6, 7);
-    const f32x4 y = HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7);
+    const f32x4 y = (HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7)) + f32x4{};
     __builtin_memcpy(re, &y, 2 * sizeof(float));
     __builtin_memcpy(im, reinterpret_cast<const char*>(&y) + 2 * sizeof(float), 2 * sizeof(float));
 }
@@ -231,8 +238,11 @@ struct PolyphaseFir {
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
         const float* ib = bi.data() + ob;
-        f32x8 ar0 = splat8(0.0f), ar1 = ar0, ai0 = ar0, ai1 = ar0, cr0 = ar0, cr1 = ar0, ci0 = ar0, ci1 = ar0;
-        for (std::size_t j = 0; j < k; j += 16) {
+        const f32x8 g0 = load8(ga), g1 = load8(ga + 8);
+        const f32x8 h0 = SameTaps ? g0 : load8(gb), h1 = SameTaps ? g1 : load8(gb + 8);
+        f32x8 ar0 = g0 * load8(ra), ar1 = g1 * load8(ra + 8), ai0 = g0 * load8(ia), ai1 = g1 * load8(ia + 8);
+        f32x8 cr0 = h0 * load8(rb), cr1 = h1 * load8(rb + 8), ci0 = h0 * load8(ib), ci1 = h1 * load8(ib + 8);
+        for (std::size_t j = 16; j < k; j += 16) {
             const f32x8 a0 = load8(ga + j), a1 = load8(ga + j + 8);
             const f32x8 b0 = SameTaps ? a0 : load8(gb + j), b1 = SameTaps ? a1 : load8(gb + j + 8);
             ar0 = ar0 + a0 * load8(ra + j);
@@ -260,8 +270,9 @@ struct PolyphaseFir {
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
         const float* ib = bi.data() + ob;
-        f32x16 ar{}, ai{}, cr{}, ci{};
-        for (std::size_t j = 0; j < k; j += 16) {
+        const f32x16 g0 = load16(ga), h0 = SameTaps ? g0 : load16(gb);
+        f32x16 ar = g0 * load16(ra), ai = g0 * load16(ia), cr = h0 * load16(rb), ci = h0 * load16(ib);
+        for (std::size_t j = 16; j < k; j += 16) {
             const f32x16 a = load16(ga + j);
             const f32x16 b = SameTaps ? a : load16(gb + j);
             ar = ar + a * load16(ra + j);
@@ -277,8 +288,9 @@ struct PolyphaseFir {
     HALVO_INLINE void dot1_complex(const float* ga, std::size_t oa, cf32& ya) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
-        f32x8 ar0 = splat8(0.0f), ar1 = ar0, ai0 = ar0, ai1 = ar0;
-        for (std::size_t j = 0; j < k; j += 16) {
+        const f32x8 g0 = load8(ga), g1 = load8(ga + 8);
+        f32x8 ar0 = g0 * load8(ra), ar1 = g1 * load8(ra + 8), ai0 = g0 * load8(ia), ai1 = g1 * load8(ia + 8);
+        for (std::size_t j = 16; j < k; j += 16) {
             const f32x8 a0 = load8(ga + j), a1 = load8(ga + j + 8);
             ar0 = ar0 + a0 * load8(ra + j);
             ar1 = ar1 + a1 * load8(ra + j + 8);
@@ -291,8 +303,9 @@ struct PolyphaseFir {
     HALVO_INLINE void dot2_real(const float* ga, const float* gb, std::size_t oa, std::size_t ob, float& ya, float& yb) const {
         const float* ra = br.data() + oa;
         const float* rb = br.data() + ob;
-        f32x8 a0s = splat8(0.0f), a1s = a0s, b0s = a0s, b1s = a0s;
-        for (std::size_t j = 0; j < k; j += 16) {
+        f32x8 a0s = load8(ga) * load8(ra), a1s = load8(ga + 8) * load8(ra + 8);
+        f32x8 b0s = load8(gb) * load8(rb), b1s = load8(gb + 8) * load8(rb + 8);
+        for (std::size_t j = 16; j < k; j += 16) {
             a0s = a0s + load8(ga + j) * load8(ra + j);
             a1s = a1s + load8(ga + j + 8) * load8(ra + j + 8);
             b0s = b0s + load8(gb + j) * load8(rb + j);
@@ -313,8 +326,11 @@ struct PolyphaseFir {
         const float* w1 = br.data() + o4[1];
         const float* w2 = br.data() + o4[2];
         const float* w3 = br.data() + o4[3];
-        f32x8 a0 = splat8(0.0f), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
-        for (std::size_t j = 0; j < k; j += 16) {
+        f32x8 a0 = load8(g4[0]) * load8(w0), a1 = load8(g4[0] + 8) * load8(w0 + 8);
+        f32x8 b0 = load8(g4[1]) * load8(w1), b1 = load8(g4[1] + 8) * load8(w1 + 8);
+        f32x8 c0 = load8(g4[2]) * load8(w2), c1 = load8(g4[2] + 8) * load8(w2 + 8);
+        f32x8 d0 = load8(g4[3]) * load8(w3), d1 = load8(g4[3] + 8) * load8(w3 + 8);
+        for (std::size_t j = 16; j < k; j += 16) {
             a0 = a0 + load8(g4[0] + j) * load8(w0 + j);
             a1 = a1 + load8(g4[0] + j + 8) * load8(w0 + j + 8);
             b0 = b0 + load8(g4[1] + j) * load8(w1 + j);

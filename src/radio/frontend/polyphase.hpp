@@ -393,7 +393,14 @@ struct PolyphaseFir {
     // sample j is plane sample a0 + i*m + j: for the eight lanes, eight
     // consecutive samples of residue (a0 + j) mod m, once the planes are
     // split by residue (split_planes).
-    bool lanes() const { return complex && l == 1 && m == 2; }
+    // At x86-64-v4 the sixteen-lane kernel below stays faster from kWide
+    // taps on (a single-sideband receiver's 352: 5 % measured).
+    bool lanes() const {
+#if defined(__AVX512F__)
+        if (k >= kWide) return false;
+#endif
+        return complex && l == 1 && m == 2;
+    }
 
     // sub[s*sub_len + q] = plane[q*m + s] for the first len samples of
     // each plane (real parts, then imaginary parts at m*sub_len).

@@ -385,16 +385,16 @@ struct PolyphaseFir {
             for (std::size_t p = 0; p < lu; ++p) y[i * lu + p] = t[p][i];
     }
 
-    // Lanes over outputs, for a complex decimator (l = 1, m = 2, 4 or 8):
-    // eight consecutive outputs at once, lane i being output i, each lane
+    // Lanes over outputs, for a complex decimator by 2 (l = 1, m = 2):
+    // kLanes consecutive outputs at once, lane i being output i, each lane
     // the scalar order exactly (P[r] from +0, the products of taps r, r+16,
     // ... in turn, then the tree lane by lane), so there is no horizontal
-    // work, and one broadcast tap serves eight outputs. Lane i's window
-    // sample j is plane sample a0 + i*m + j: for the eight lanes, eight
-    // consecutive samples of residue (a0 + j) mod m, once the planes are
-    // split by residue (split_planes).
-    // At x86-64-v4 the sixteen-lane kernel below stays faster from kWide
-    // taps on (a single-sideband receiver's 352: 5 % measured).
+    // work, and one broadcast tap serves every lane. Lane i's window sample
+    // j is plane sample a0 + i*m + j: for the lanes, consecutive samples of
+    // residue (a0 + j) mod m, once the planes are split by residue
+    // (split_planes; the code takes any m dividing 8, but from m = 4 on
+    // the split costs more than the lanes save). At x86-64-v4 the
+    // sixteen-lane per-output kernel stays from kWide taps on.
     bool lanes() const {
 #if defined(__AVX512F__)
         if (k >= kWide) return false;
@@ -433,72 +433,99 @@ struct PolyphaseFir {
         }
     }
 
-    // Q[r] = P[r] + P[r+8] of the eight outputs from a0 on, both planes,
+    // Lane vectors for the decimators by 2: eight lanes, or sixteen where
+    // the level has AVX-512 (half the instructions for the same work:
+    // 9.3 -> 7.2 cycles per output for 32 taps, the sums alone).
+#if defined(__AVX512F__)
+    using LaneVec = f32x16;
+    static constexpr std::size_t kLanes = 16;
+    HALVO_INLINE static LaneVec lane_load(const float* p) { return load16(p); }
+    HALVO_INLINE static LaneVec lane_splat(float x) { return LaneVec{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+#else
+    using LaneVec = f32x8;
+    static constexpr std::size_t kLanes = 8;
+    HALVO_INLINE static LaneVec lane_load(const float* p) { return load8(p); }
+    HALVO_INLINE static LaneVec lane_splat(float x) { return splat8(x); }
+#endif
+
+    // Q[r] = P[r] + P[r+8] of the kLanes outputs from a0 on, both planes,
     // but for the sign of a zero: each P starts from its first product
-    // instead of +0 plus it (as lane_q; lanes8 adds +0 once at the end).
-    // Taps r + 16t and r + 16t + 8 read residue (a0 + r) mod m (m divides
-    // 8), 16t/m and 16t/m + 8/m samples on.
+    // (as every kernel here; lanes() adds +0 once at the end). Taps r + 16t
+    // and r + 16t + 8 read residue (a0 + r) mod m (m divides 8), 16t/m and
+    // 16t/m + 8/m samples on.
     template <int M>
-    HALVO_INLINE void lane_q8(std::size_t a0, std::size_t r, f32x8& qr, f32x8& qi) const {
+    HALVO_INLINE void lane_q(std::size_t a0, std::size_t r, LaneVec& qr, LaneVec& qi) const {
         const std::size_t x = a0 + r;
         const float* const wr = sub.data() + (x % M) * sub_len + x / M;
         const float* const wi = wr + M * sub_len;
         const float* const gr = g.data() + r;
         constexpr std::size_t step = 16 / M, half = 8 / M;
-        f32x8 t0 = splat8(gr[0]), t1 = splat8(gr[8]);
-        f32x8 pr = t0 * load8(wr), pi = t0 * load8(wi), hr = t1 * load8(wr + half), hi = t1 * load8(wi + half);
+        LaneVec t0 = lane_splat(gr[0]), t1 = lane_splat(gr[8]);
+        LaneVec pr = t0 * lane_load(wr), pi = t0 * lane_load(wi);
+        LaneVec hr = t1 * lane_load(wr + half), hi = t1 * lane_load(wi + half);
         const std::size_t n16 = k / 16;
         for (std::size_t t = 1; t < n16; ++t) {
-            t0 = splat8(gr[16 * t]);
-            t1 = splat8(gr[16 * t + 8]);
-            pr = pr + t0 * load8(wr + t * step);
-            pi = pi + t0 * load8(wi + t * step);
-            hr = hr + t1 * load8(wr + t * step + half);
-            hi = hi + t1 * load8(wi + t * step + half);
+            t0 = lane_splat(gr[16 * t]);
+            t1 = lane_splat(gr[16 * t + 8]);
+            pr = pr + t0 * lane_load(wr + t * step);
+            pi = pi + t0 * lane_load(wi + t * step);
+            hr = hr + t1 * lane_load(wr + t * step + half);
+            hi = hi + t1 * lane_load(wi + t * step + half);
         }
         qr = pr + hr;
         qi = pi + hi;
     }
 
-    // y of the eight outputs from a0 on: the tree over the Q, lane by lane.
+    // y of the kLanes outputs from a0 on: the tree over the Q, lane by lane.
     template <int M>
-    HALVO_INLINE void lanes8(std::size_t a0, f32x8& yr, f32x8& yi) const {
-        f32x8 ar, ai, br4, bi4;
-        lane_q8<M>(a0, 0, ar, ai);
-        lane_q8<M>(a0, 4, br4, bi4);
-        const f32x8 r0r = ar + br4, r0i = ai + bi4;
-        lane_q8<M>(a0, 2, ar, ai);
-        lane_q8<M>(a0, 6, br4, bi4);
-        const f32x8 s0r = r0r + (ar + br4), s0i = r0i + (ai + bi4);
-        lane_q8<M>(a0, 1, ar, ai);
-        lane_q8<M>(a0, 5, br4, bi4);
-        const f32x8 r1r = ar + br4, r1i = ai + bi4;
-        lane_q8<M>(a0, 3, ar, ai);
-        lane_q8<M>(a0, 7, br4, bi4);
-        const f32x8 zero = splat8(0.0f);
+    HALVO_INLINE void lanes_y(std::size_t a0, LaneVec& yr, LaneVec& yi) const {
+        LaneVec ar, ai, br4, bi4;
+        lane_q<M>(a0, 0, ar, ai);
+        lane_q<M>(a0, 4, br4, bi4);
+        const LaneVec r0r = ar + br4, r0i = ai + bi4;
+        lane_q<M>(a0, 2, ar, ai);
+        lane_q<M>(a0, 6, br4, bi4);
+        const LaneVec s0r = r0r + (ar + br4), s0i = r0i + (ai + bi4);
+        lane_q<M>(a0, 1, ar, ai);
+        lane_q<M>(a0, 5, br4, bi4);
+        const LaneVec r1r = ar + br4, r1i = ai + bi4;
+        lane_q<M>(a0, 3, ar, ai);
+        lane_q<M>(a0, 7, br4, bi4);
+        const LaneVec zero = lane_splat(0.0f);
         yr = (s0r + (r1r + (ar + br4))) + zero;
         yi = (s0i + (r1i + (ai + bi4))) + zero;
     }
 
-    // The outputs from `ahead` on whose eight-lane groups end before c,
-    // to out from o on; returns how many.
+    // Eight outputs (planes yr, yi) to out from o on.
+    template <class Out>
+    HALVO_INLINE static void put8(Out out, std::size_t o, f32x8 yr, f32x8 yi) {
+        if constexpr (std::is_same_v<Out, PlanarOut>) {
+            store8(out.re + o, yr);
+            store8(out.im + o, yi);
+        } else {
+            const f32x8 r = part_order8(yr), i = part_order8(yi);
+            store8(&out[o].re, join_lo8(r, i));
+            store8(&out[o + 4].re, join_hi8(r, i));
+        }
+    }
+
+    // The outputs from `ahead` on whose lane groups end before c, to out
+    // from o on; returns how many.
     template <int M, class Out>
     HALVO_INLINE std::size_t run_lanes(std::size_t c, Out out, std::size_t o) {
-        const std::size_t span = 7 * static_cast<std::size_t>(M);
+        const std::size_t span = (kLanes - 1) * static_cast<std::size_t>(M);
         if (ahead + span >= c) return 0;
         split_planes<M>(hist() + c);
         std::size_t made = 0;
-        for (; ahead + span < c; ahead += 8 * M, made += 8) {
-            f32x8 yr, yi;
-            lanes8<M>(static_cast<std::size_t>(ahead), yr, yi);
-            if constexpr (std::is_same_v<Out, PlanarOut>) {
-                store8(out.re + o + made, yr);
-                store8(out.im + o + made, yi);
-            } else {
-                const f32x8 r = part_order8(yr), i = part_order8(yi);
-                store8(&out[o + made].re, join_lo8(r, i));
-                store8(&out[o + made + 4].re, join_hi8(r, i));
-            }
+        for (; ahead + span < c; ahead += kLanes * M, made += kLanes) {
+            LaneVec yr, yi;
+            lanes_y<M>(static_cast<std::size_t>(ahead), yr, yi);
+#if defined(__AVX512F__)
+            put8(out, o + made, fir_lo8(yr), fir_lo8(yi));
+            put8(out, o + made + 8, fir_hi8(yr), fir_hi8(yi));
+#else
+            put8(out, o + made, yr, yi);
+#endif
         }
         return made;
     }

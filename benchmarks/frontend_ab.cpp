@@ -16,6 +16,8 @@
 //   sel64   1.024 MS/s, +125 kHz, /64, 8 kHz      sel16   1.024 MS/s, +100 kHz, /16, 8 kHz, 8 kHz transition
 //   nb240   Receiver("nbfm", 240e3, 10e3)'s       usb240  Receiver("usb", 240e3, 10e3)'s
 //   wb      Receiver("wbfm", 2.4e6, 100e3)'s
+//   bank    a whole ReceiverBank: 64 NBFM channels 25 kHz apart out of 1.6 MS/s, squelch
+//           -40 dB, 48 kHz audio, on noise at -40 dB (give it 16384 samples per call)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +27,7 @@
 #include <x86intrin.h>
 
 #if defined(AB_LIB)
-#include "radio/receiver.hpp"
+#include "radio/receiver_bank.hpp"
 
 namespace {
 struct Isa {};
@@ -50,7 +52,7 @@ double AB_RUN(const char* which, std::size_t n, int calls) {
         else if (w == "nb240") c = rx(4, 240e3, 10e3);
         else if (w == "usb240") c = rx(1, 240e3, 10e3);
         else if (w == "wb") c = rx(5, 2.4e6, 100e3);
-        else return NAN;
+        else if (w != "bank") return NAN;
         made.push_back(c);
         names.push_back(w);
     }
@@ -59,6 +61,28 @@ double AB_RUN(const char* which, std::size_t n, int calls) {
         y.resize(n + 16);
         std::srand(1);
         for (cf32& v : x) v = {std::rand() / (float)RAND_MAX - 0.5f, std::rand() / (float)RAND_MAX - 0.5f};
+    }
+    if (w == "bank") {
+        // The scanner: 64 NBFM channels 25 kHz apart out of 1.6 MS/s, squelch
+        // -40 dB, 48 kHz audio, on noise at -40 dB of full scale.
+        static radio::ReceiverBank bank = [] {
+            radio::ReceiverBank b = radio::ReceiverBank::make(4, 1.6e6, 64, 48000.0, NAN, NAN, NAN, false, 700.0, 70.0);
+            for (int k = 0; k < 64; ++k) b.add_channel(k, (k - 32) * 25000.0, -40.0);
+            return b;
+        }();
+        static std::vector<cf32> noise;
+        static std::vector<float> audio;
+        if (noise.size() < n) {
+            noise.resize(n);
+            for (std::size_t i = 0; i < n; ++i) noise[i] = cf32{0.02f * (x[i].re), 0.02f * (x[i].im)};
+        }
+        audio.resize(64 * (bank.output_count(n) + 4));
+        const unsigned long long t0 = __rdtsc();
+        for (int k = 0; k < calls; ++k) {
+            bank.process<Isa>(noise.data(), audio.data(), n);
+            asm volatile("" ::: "memory");
+        }
+        return static_cast<double>(__rdtsc() - t0) / calls / static_cast<double>(n);
     }
     frontend::ChannelSelector& c = made[at];
     const unsigned long long t0 = __rdtsc();

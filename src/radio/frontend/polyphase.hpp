@@ -33,6 +33,7 @@
 
 #include "../../simd/fp.hpp"
 #include "../../simd/vec8.hpp"
+#include "../../simd/aligned.hpp"
 #include "../../simd/canonical_nan.hpp"
 
 namespace halvo::frontend {
@@ -102,15 +103,41 @@ HALVO_INLINE void fir_finish4(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* out
     __builtin_memcpy(out, &y, sizeof y);
 }
 
-// The same tree, the results as planes: re gets ya.re, yb.re; im gets ya.im, yb.im.
-HALVO_INLINE void fir_finish4_planar(f32x4 ra, f32x4 ia, f32x4 rb, f32x4 ib, float* re, float* im) {
-    const f32x4 sa = HALVO_SHUFFLE(ra, ia, 0, 1, 4, 5) + HALVO_SHUFFLE(ra, ia, 2, 3, 6, 7);
-    const f32x4 sb = HALVO_SHUFFLE(rb, ib, 0, 1, 4, 5) + HALVO_SHUFFLE(rb, ib, 2, 3, 6, 7);
-    const f32x4 y = (HALVO_SHUFFLE(sa, sb, 0, 4, 2, 6) + HALVO_SHUFFLE(sa, sb, 1, 5, 3, 7)) + f32x4{};
-    __builtin_memcpy(re, &y, 2 * sizeof(float));
-    __builtin_memcpy(im, reinterpret_cast<const char*>(&y) + 2 * sizeof(float), 2 * sizeof(float));
-}
+// The Q vectors (Q[l] = P[l] + P[l+8], lanes 0-7) of two complex outputs
+// a and b, real and imaginary parts.
+struct FirQ4 {
+    f32x8 ar, ai, br, bi;
+};
 
+// The tree from Q on for four complex outputs at once, in full vectors:
+// two outputs' sums (real and imaginary) share each step, where folding
+// each sum's halves on its own took about half as many operations again.
+//   fir_s2: [S0 S1 of a.re, S0 S1 of b.re | the same of a.im, b.im]
+//           (R[l] = Q[l] + Q[l+4], then S0 = R0 + R2, S1 = R1 + R3)
+//   fir_y4: y = (S0 + S1) + 0 of the pairs (a, b) and (c, d):
+//           [ya.re yb.re yc.re yd.re | ya.im yb.im yc.im yd.im]
+#if defined(__AVX__)
+HALVO_INLINE f32x8 fir_r2(f32x8 x, f32x8 y) {  // [R of x | R of y]
+    return HALVO_SHUFFLE(x, y, 0, 1, 2, 3, 8, 9, 10, 11) + HALVO_SHUFFLE(x, y, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+HALVO_INLINE f32x8 fir_s2(const FirQ4& q) {
+    const f32x8 ra = fir_r2(q.ar, q.ai), rb = fir_r2(q.br, q.bi);
+    return HALVO_SHUFFLE(ra, rb, 0, 1, 8, 9, 4, 5, 12, 13) + HALVO_SHUFFLE(ra, rb, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+HALVO_INLINE f32x4 fir_lo4(f32x8 v) { return reinterpret_cast<f32x4>(_mm256_castps256_ps128(reinterpret_cast<__m256>(v))); }
+HALVO_INLINE f32x4 fir_hi4(f32x8 v) { return reinterpret_cast<f32x4>(_mm256_extractf128_ps(reinterpret_cast<__m256>(v), 1)); }
+#else
+HALVO_INLINE f32x8 fir_s2(const FirQ4& q) {
+    const f32x4 rar = q.ar.lo + q.ar.hi, rai = q.ai.lo + q.ai.hi, rbr = q.br.lo + q.br.hi, rbi = q.bi.lo + q.bi.hi;
+    return {HALVO_SHUFFLE(rar, rbr, 0, 1, 4, 5) + HALVO_SHUFFLE(rar, rbr, 2, 3, 6, 7),
+            HALVO_SHUFFLE(rai, rbi, 0, 1, 4, 5) + HALVO_SHUFFLE(rai, rbi, 2, 3, 6, 7)};
+}
+HALVO_INLINE f32x4 fir_lo4(f32x8 v) { return v.lo; }
+HALVO_INLINE f32x4 fir_hi4(f32x8 v) { return v.hi; }
+#endif
+HALVO_INLINE f32x8 fir_y4(f32x8 u, f32x8 v) { return (evens8(u, v) + odds8(u, v)) + splat8(0.0f); }
+
+// The NaN rule (canonical_nan.hpp) on eight lanes in registers.
 // The NaN rule (canonical_nan.hpp) on eight lanes in registers.
 HALVO_INLINE f32x8 canonical8(f32x8 v) {
 #if defined(__AVX__)
@@ -128,21 +155,16 @@ struct PlanarOut {
     float* im;
 };
 
-// The R vectors of two complex outputs (a, b), real and imaginary parts.
-struct FirR4 {
-    f32x4 ra, ia, rb, ib;
-};
-
 struct PolyphaseFir {
     int l = 1;                  // interpolation
     int m = 1;                  // decimation
     std::size_t k = 16;         // taps per phase (multiple of 16)
     std::size_t n_taps = 0;     // taps of the prototype, N
     bool complex = true;        // two planes, or one
-    std::vector<float> g;       // l phases of k taps: g[p*k + j]
-    std::vector<float> br, bi;  // planes: k-1 past samples, then the chunk
+    simd::LineVector<float> g;       // l phases of k taps: g[p*k + j]
+    simd::LineVector<float> br, bi;  // planes: k-1 past samples, then the chunk
     std::size_t chunk = kFirChunk;
-    std::vector<float> sub;     // lane decimators: the planes split by residue mod m
+    simd::LineVector<float> sub;     // lane decimators: the planes split by residue mod m
     std::size_t sub_len = 0;    // floats per residue
     int phase = 0;              // p of the next output
     std::uint64_t ahead = 0;    // n0 of the next output minus the samples seen
@@ -233,7 +255,7 @@ struct PolyphaseFir {
     // one at ob. SameTaps (two outputs of the same phase, as with L = 1):
     // gb is ga, and one load of the taps serves both.
     template <bool SameTaps>
-    HALVO_INLINE FirR4 dot2_complex8(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
+    HALVO_INLINE FirQ4 dot2_complex8(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
@@ -254,7 +276,7 @@ struct PolyphaseFir {
             ci0 = ci0 + b0 * load8(ib + j);
             ci1 = ci1 + b1 * load8(ib + j + 8);
         }
-        return {fir_fold(ar0, ar1), fir_fold(ai0, ai1), fir_fold(cr0, cr1), fir_fold(ci0, ci1)};
+        return {ar0 + ar1, ai0 + ai1, cr0 + cr1, ci0 + ci1};
     }
 
 #if defined(__AVX512F__)
@@ -265,7 +287,7 @@ struct PolyphaseFir {
     // faster (measured on an AVX-512 Xeon), so run() picks by kWide.
     static constexpr std::size_t kWide = 64;
     template <bool SameTaps>
-    HALVO_INLINE FirR4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
+    HALVO_INLINE FirQ4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
         const float* ia = bi.data() + oa;
         const float* rb = br.data() + ob;
@@ -280,8 +302,7 @@ struct PolyphaseFir {
             cr = cr + b * load16(rb + j);
             ci = ci + b * load16(ib + j);
         }
-        return {fir_fold(fir_lo8(ar), fir_hi8(ar)), fir_fold(fir_lo8(ai), fir_hi8(ai)), fir_fold(fir_lo8(cr), fir_hi8(cr)),
-                fir_fold(fir_lo8(ci), fir_hi8(ci))};
+        return {fir_lo8(ar) + fir_hi8(ar), fir_lo8(ai) + fir_hi8(ai), fir_lo8(cr) + fir_hi8(cr), fir_lo8(ci) + fir_hi8(ci)};
     }
 #endif
 
@@ -496,6 +517,46 @@ struct PolyphaseFir {
         yi = (s0i + (r1i + (ai + bi4))) + zero;
     }
 
+    // The Q vectors of two complex outputs: taps ga over the window at
+    // plane offset oa, taps gb over the one at ob.
+    HALVO_INLINE FirQ4 pair_q(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
+        if (ga == gb && ob - oa == 8) return dot2_complex8<true>(ga, ga, oa, oa + 8);  // decimation 8: the second window is the first one vector on
+#if defined(__AVX512F__)
+        if (k >= kWide) return ga == gb ? dot2_complex<true>(ga, ga, oa, ob) : dot2_complex<false>(ga, gb, oa, ob);
+#endif
+        return ga == gb ? dot2_complex8<true>(ga, ga, oa, ob) : dot2_complex8<false>(ga, gb, oa, ob);
+    }
+
+    // The first N (2 or 4) outputs of fir_y4's y to out from o on.
+    template <int N, class Out>
+    HALVO_INLINE static void put_y(Out out, std::size_t o, f32x8 y) {
+        const f32x4 re = fir_lo4(y), im = fir_hi4(y);
+        if constexpr (std::is_same_v<Out, PlanarOut>) {
+            __builtin_memcpy(out.re + o, &re, N * sizeof(float));
+            __builtin_memcpy(out.im + o, &im, N * sizeof(float));
+        } else {
+            const f32x4 p0 = HALVO_SHUFFLE(re, im, 0, 4, 1, 5);
+            __builtin_memcpy(&out[o].re, &p0, sizeof p0);
+            if constexpr (N == 4) {
+                const f32x4 p1 = HALVO_SHUFFLE(re, im, 2, 6, 3, 7);
+                __builtin_memcpy(&out[o + 2].re, &p1, sizeof p1);
+            }
+        }
+    }
+
+    // One complex output: taps ga over the window at plane offset oa, to out[o].
+    template <class Out>
+    HALVO_INLINE void put1(Out out, std::size_t o, const float* ga, std::size_t oa) const {
+        if constexpr (std::is_same_v<Out, PlanarOut>) {
+            cf32 y;
+            dot1_complex(ga, oa, y);
+            out.re[o] = y.re;
+            out.im[o] = y.im;
+        } else {
+            dot1_complex(ga, oa, out[o]);
+        }
+    }
+
     // Eight outputs (planes yr, yi) to out from o on.
     template <class Out>
     HALVO_INLINE static void put8(Out out, std::size_t o, f32x8 yr, f32x8 yi) {
@@ -590,42 +651,45 @@ struct PolyphaseFir {
                 ahead = ah;
             } else {
                 if (lanes()) o += run_lanes<2>(c, out, o);
-                while (ahead < c) {
-                    const std::size_t oa = static_cast<std::size_t>(ahead);
-                    const float* ga = g.data() + static_cast<std::size_t>(phase) * k;
-                    step();
-                    if (ahead < c) {
-                        const std::size_t ob = static_cast<std::size_t>(ahead);
-                        const float* gb = g.data() + static_cast<std::size_t>(phase) * k;
-                        step();
-                        FirR4 r;
-                        if (ga == gb && ob - oa == 8)  // decimation 8: the second window is the first one vector on
-                            r = dot2_complex8<true>(ga, ga, oa, oa + 8);
-#if defined(__AVX512F__)
-                        else if (k >= kWide)
-                            r = ga == gb ? dot2_complex<true>(ga, ga, oa, ob) : dot2_complex<false>(ga, gb, oa, ob);
-#endif
-                        else if (ga == gb)
-                            r = dot2_complex8<true>(ga, ga, oa, ob);
-                        else
-                            r = dot2_complex8<false>(ga, gb, oa, ob);
-                        if constexpr (planar)
-                            fir_finish4_planar(r.ra, r.ia, r.rb, r.ib, out.re + o, out.im + o);
-                        else
-                            fir_finish4(r.ra, r.ia, r.rb, r.ib, &out[o].re);
-                        o += 2;
-                    } else {
-                        if constexpr (planar) {
-                            cf32 y;
-                            dot1_complex(ga, oa, y);
-                            out.re[o] = y.re;
-                            out.im[o] = y.im;
-                        } else {
-                            dot1_complex(ga, oa, out[o]);
-                        }
+                int ph = phase;
+                std::uint64_t ah = ahead;
+                const float* const g0 = g.data();
+                // Outputs by pairs, and two pairs' trees ended together.
+                while (ah < c) {
+                    const std::size_t oa = static_cast<std::size_t>(ah);
+                    const float* const ga = g0 + static_cast<std::size_t>(ph) * k;
+                    advance(ph, ah);
+                    if (ah >= c) {
+                        put1(out, o, ga, oa);
                         o += 1;
+                        break;
                     }
+                    const std::size_t ob = static_cast<std::size_t>(ah);
+                    const float* const gb = g0 + static_cast<std::size_t>(ph) * k;
+                    advance(ph, ah);
+                    const f32x8 u = fir_s2(pair_q(ga, gb, oa, ob));
+                    if (ah < c) {
+                        const std::size_t oc = static_cast<std::size_t>(ah);
+                        const float* const gc = g0 + static_cast<std::size_t>(ph) * k;
+                        advance(ph, ah);
+                        if (ah < c) {
+                            const std::size_t od = static_cast<std::size_t>(ah);
+                            const float* const gd = g0 + static_cast<std::size_t>(ph) * k;
+                            advance(ph, ah);
+                            put_y<4>(out, o, fir_y4(u, fir_s2(pair_q(gc, gd, oc, od))));
+                            o += 4;
+                            continue;
+                        }
+                        put_y<2>(out, o, fir_y4(u, u));
+                        put1(out, o + 2, gc, oc);
+                        o += 3;
+                        break;
+                    }
+                    put_y<2>(out, o, fir_y4(u, u));
+                    o += 2;
                 }
+                phase = ph;
+                ahead = ah;
             }
             ahead -= c;
             std::memmove(br.data(), br.data() + c, h * sizeof(float));

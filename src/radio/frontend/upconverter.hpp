@@ -37,7 +37,7 @@ struct Upconverter {
     double stopband_db = 70.0;
     RotatingNco osc;  // at the output rate
     PolyphaseFir fir;           // its planes, k and phases g (the loop reads them as gt)
-    std::vector<float> gt;      // phases in blocks of eight: gt[(b*k + j)*8 + lane] = g_{8b+lane}[j] (0 past the last phase)
+    simd::LineVector<float> gt;      // phases in blocks of eight: gt[(b*k + j)*8 + lane] = g_{8b+lane}[j] (0 past the last phase)
     int zero_taps = 0;          // with k = 16: 8 when taps 0-7 of every phase are 0, else 4 when taps 0-3 are, else 0
 
     static Upconverter make(double fs, int interpolation, double offset_hz, double bandwidth_hz, double stopband_db = 70.0) {

@@ -177,13 +177,21 @@ HALVO_INLINE void nco_run(RotatingNco& o, std::size_t n, Scalar&& scalar, Vec&& 
             c0 = c1;
         };
         for (;;) {
-            if ((pos & 63u) == 0) {
-                // Samples i.. and i+64.. from their anchors, side by side.
-                for (; n - i >= 128; i += 128) {
-                    alignas(32) float ac[8], as[8], bc[8], bs[8];
-                    RotatingNco::anchor8_at<Natural>(phi, inc, ac, as);
-                    RotatingNco::anchor8_at<Natural>(phi + 64u * inc, inc, bc, bs);
+            if ((pos & 63u) == 0 && n - i >= 128) {
+                // Samples i.. and i+64.. from their anchors, side by side;
+                // the next 128 samples' anchors are worked out at the start
+                // of these, so that their polynomials' latency overlaps
+                // with the rotations instead of holding up the first vec.
+                alignas(32) float ac[8], as[8], bc[8], bs[8];
+                RotatingNco::anchor8_at<Natural>(phi, inc, ac, as);
+                RotatingNco::anchor8_at<Natural>(phi + 64u * inc, inc, bc, bs);
+                for (bool more = true; more; i += 128) {
                     f32x8 ca = load8(ac), sa = load8(as), cb = load8(bc), sb = load8(bs);
+                    more = n - i >= 256;
+                    if (more) {
+                        RotatingNco::anchor8_at<Natural>(phi + 128u * inc, inc, ac, as);
+                        RotatingNco::anchor8_at<Natural>(phi + 192u * inc, inc, bc, bs);
+                    }
                     vec(i, ca, sa);
                     vec(i + 64, cb, sb);
                     for (std::size_t j = 8; j < 64; j += 8) {

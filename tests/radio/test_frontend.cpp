@@ -198,7 +198,8 @@ struct SelectorCase {
 };
 // The benchmark's channel; decimation 1; a decimation larger than the
 // chunk; an offset at -fs/2; a short filter (fewer taps than 16); a channel
-// at 0 Hz (the mixer skips its oscillator).
+// at 0 Hz (the mixer skips its oscillator); decimators by 2 with 112 and
+// 160 taps a phase (outputs in lanes, and one by one, at every level).
 const SelectorCase kSelectorCases[] = {
     {1.024e6, 125e3, 64, 8e3},
     {48e3, -5e3, 1, 6e3},
@@ -206,6 +207,8 @@ const SelectorCase kSelectorCases[] = {
     {2e5, -1e5, 3, 3e4},
     {1e3, 100.0, 2, 100.0},
     {50e3, 0.0, 2, 16e3},
+    {96e3, 10e3, 2, 44e3},
+    {96e3, 1e3, 2, 45e3},
 };
 
 TEST(selector_levels_match_reference_in_any_split) {

@@ -282,10 +282,13 @@ struct PolyphaseFir {
 #if defined(__AVX512F__)
     // One sixteen-lane vector of partial sums per plane and output: half the
     // multiplies, adds and loads of dot2_complex8, for one shuffle more per
-    // sum in the tree. With fewer than 64 taps per phase, or windows eight
-    // samples apart (which share loads in eight lanes), dot2_complex8 is
-    // faster (measured on an AVX-512 Xeon), so run() picks by kWide.
-    static constexpr std::size_t kWide = 64;
+    // sum in the tree. With 16 taps per phase, or windows eight samples
+    // apart (which share loads in eight lanes), dot2_complex8 is faster, so
+    // run() picks by kWide. (On an AVX-512 Xeon the sixteen lanes paid only
+    // from 64 taps on; on Zen 4, whose 512-bit operations take two 256-bit
+    // halves, they pay from 32 on: the 47-tap decimator by 5 of the nbfm
+    // receiver went 4 % faster.)
+    static constexpr std::size_t kWide = 32;
     template <bool SameTaps>
     HALVO_INLINE FirQ4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {
         const float* ra = br.data() + oa;
@@ -415,10 +418,14 @@ struct PolyphaseFir {
     // residue (a0 + j) mod m, once the planes are split by residue
     // (split_planes; the code takes any m dividing 8, but from m = 4 on
     // the split costs more than the lanes save). At x86-64-v4 the
-    // sixteen-lane per-output kernel stays from kWide taps on.
+    // sixteen-lane per-output kernel stays from kLaneWide taps on (with
+    // 352 taps it was as fast as sixteen lanes, with 80 2 % slower).
+#if defined(__AVX512F__)
+    static constexpr std::size_t kLaneWide = 128;
+#endif
     bool lanes() const {
 #if defined(__AVX512F__)
-        if (k >= kWide) return false;
+        if (k >= kLaneWide) return false;
 #endif
         return complex && l == 1 && m == 2;
     }

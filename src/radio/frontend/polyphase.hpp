@@ -284,10 +284,10 @@ struct PolyphaseFir {
     // multiplies, adds and loads of dot2_complex8, for one shuffle more per
     // sum in the tree. With 16 taps per phase, or windows eight samples
     // apart (which share loads in eight lanes), dot2_complex8 is faster, so
-    // run() picks by kWide. (On an AVX-512 Xeon the sixteen lanes paid only
-    // from 64 taps on; on Zen 4, whose 512-bit operations take two 256-bit
-    // halves, they pay from 32 on: the 47-tap decimator by 5 of the nbfm
-    // receiver went 4 % faster.)
+    // run() picks by kWide. (Measured on an AVX-512 Xeon: the sixteen lanes
+    // paid only from 64 taps on while each pair of outputs ended its own
+    // trees; with four outputs' trees together they pay from 32 on, the
+    // nbfm receiver's 47-tap decimator by 5 4 % faster.)
     static constexpr std::size_t kWide = 32;
     template <bool SameTaps>
     HALVO_INLINE FirQ4 dot2_complex(const float* ga, const float* gb, std::size_t oa, std::size_t ob) const {

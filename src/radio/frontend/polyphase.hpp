@@ -138,7 +138,6 @@ HALVO_INLINE f32x4 fir_hi4(f32x8 v) { return v.hi; }
 HALVO_INLINE f32x8 fir_y4(f32x8 u, f32x8 v) { return (evens8(u, v) + odds8(u, v)) + splat8(0.0f); }
 
 // The NaN rule (canonical_nan.hpp) on eight lanes in registers.
-// The NaN rule (canonical_nan.hpp) on eight lanes in registers.
 HALVO_INLINE f32x8 canonical8(f32x8 v) {
 #if defined(__AVX__)
     return simd::canonical(v);
